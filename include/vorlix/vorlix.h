@@ -1,0 +1,7 @@
+/* Vorlix: the host-side library for fingerprint and face recognition modules. */
+#ifndef VORLIX_H
+#define VORLIX_H
+
+#include "link.h"
+
+#endif

@@ -1,0 +1,134 @@
+#include "pty_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace vorlix::sim {
+
+namespace {
+
+uint64_t now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void sleep_until_us(uint64_t when) {
+    uint64_t now = now_us();
+    if (when <= now) return;
+    uint64_t us = when - now;
+    timespec ts{static_cast<time_t>(us / 1000000u), static_cast<long>((us % 1000000u) * 1000u)};
+    nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+PtyServer::PtyServer(Module& module) : module_(module) {}
+
+PtyServer::~PtyServer() { stop(); }
+
+bool PtyServer::start() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0) return false;
+    char name[128];
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name)) {
+        ::close(master_);
+        master_ = -1;
+        return false;
+    }
+    path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ >= 0) {
+        termios tio{};
+        tcgetattr(slave_, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave_, TCSANOW, &tio);
+    }
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void PtyServer::stop() {
+    if (running_.exchange(false) && thread_.joinable()) thread_.join();
+    if (thread_.joinable()) thread_.join();
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+    slave_ = master_ = -1;
+}
+
+void PtyServer::pause_ms(uint32_t ms) {
+    uint64_t until = now_us() + static_cast<uint64_t>(ms) * 1000u;
+    while (running_ && now_us() < until) {
+        sleep_until_us(std::min(until, now_us() + 20000));
+    }
+}
+
+bool PtyServer::write_all(const uint8_t* data, size_t length, uint32_t pace_baud) {
+    // At a pace, each byte leaves no earlier than its wire time (10 bits per byte).
+    const uint64_t start = now_us();
+    size_t sent = 0;
+    while (sent < length && running_) {
+        size_t chunk = length - sent;
+        if (pace_baud != 0) {
+            uint64_t due = start + (sent + 1) * 10000000ull / pace_baud;
+            sleep_until_us(due);
+            uint64_t elapsed = now_us() - start;
+            size_t allowed = static_cast<size_t>(elapsed * pace_baud / 10000000ull);  // bytes due
+            chunk = std::min(length - sent, std::max<size_t>(1, allowed > sent ? allowed - sent : 1));
+        }
+        ssize_t n = ::write(master_, data + sent, chunk);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            bytes_sent_ += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        pollfd p{master_, POLLOUT, 0};
+        poll(&p, 1, 20);
+    }
+    return sent == length;
+}
+
+bool PtyServer::send(const Bytes& reply) {
+    Faults f = module_.faults();
+    if (f.reply_delay_ms) pause_ms(f.reply_delay_ms);
+    if (f.split_at != 0 && f.split_at < reply.size()) {
+        if (!write_all(reply.data(), f.split_at, f.pace_baud)) return false;
+        pause_ms(f.split_pause_ms);
+        return write_all(reply.data() + f.split_at, reply.size() - f.split_at, f.pace_baud);
+    }
+    return write_all(reply.data(), reply.size(), f.pace_baud);
+}
+
+void PtyServer::run() {
+    FrameParser parser;
+    uint8_t buffer[65536];
+    while (running_) {
+        pollfd p{master_, POLLIN, 0};
+        int r = poll(&p, 1, 20);
+        if (r <= 0) continue;
+        if (p.revents & (POLLHUP | POLLERR)) {
+            // No host holds the line: wait for one rather than spinning.
+            pause_ms(5);
+            continue;
+        }
+        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        parser.feed(buffer, static_cast<size_t>(n));
+        while (auto request = parser.next()) {
+            Bytes reply = module_.handle(*request);
+            if (!reply.empty()) send(reply);
+        }
+    }
+}
+
+}  // namespace vorlix::sim

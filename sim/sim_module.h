@@ -1,0 +1,80 @@
+// The simulated module: turns request frames into reply bytes. What a module does with a command
+// lives here, not in the library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace vorlix::sim {
+
+using Bytes = std::vector<uint8_t>;
+
+// Ways the simulated module can misbehave. They stay in force until cleared.
+struct Faults {
+    uint32_t reply_delay_ms = 0;    // wait before answering
+    uint32_t split_at = 0;          // send the first N bytes, pause, then the rest (0: off)
+    uint32_t split_pause_ms = 0;
+    uint32_t truncate_to = 0;       // send only the first N bytes (0: off)
+    bool bad_crc = false;           // flip the CRC
+    bool no_reply = false;          // answer nothing
+    std::optional<uint16_t> length_field;  // announce this data length instead of the real one
+    uint32_t garbage_before = 0;    // bytes of noise before the marker
+    uint32_t pace_baud = 0;         // send at this baud rate, 10 bits per byte (0: at once)
+};
+
+struct Request {
+    uint32_t device_address;
+    uint32_t password;
+    uint16_t command_code;
+    Bytes data;
+    Bytes frame;  // as received
+};
+
+struct Answer {
+    uint16_t status = 0;
+    Bytes payload;
+};
+
+// A handler gets the request and returns the reply's status and payload.
+using Handler = std::function<Answer(const Request&)>;
+
+class Module {
+public:
+    Module();
+
+    // Answer for one well-formed request frame (already CRC-checked); empty means no reply.
+    Bytes handle(const Request& request);
+
+    void set_handler(uint16_t command_code, Handler handler);
+    // A fixed answer for a code (tests and the control channel).
+    void set_answer(uint16_t command_code, Answer answer);
+
+    Faults faults() const;
+    void set_faults(const Faults& faults);
+
+    std::vector<Request> requests() const;
+    void clear_requests();
+
+private:
+    mutable std::mutex mutex_;
+    std::map<uint16_t, Handler> handlers_;
+    Faults faults_;
+    std::vector<Request> requests_;
+};
+
+// Parses request frames out of a byte stream; noise before a marker and frames with a wrong
+// CRC are dropped, as a module does.
+class FrameParser {
+public:
+    void feed(const uint8_t* data, size_t length);
+    std::optional<Request> next();
+
+private:
+    Bytes pending_;
+};
+
+}  // namespace vorlix::sim

@@ -1,0 +1,237 @@
+#include "serial_port.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "bytes.h"
+#include "frame.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr uint32_t kDriverQueueSize = 102590;
+constexpr uint32_t kStaleDiscardSize = 1024;
+constexpr uint64_t kHeaderPollUs = 6000;
+constexpr uint64_t kBlockPollUs = 100000;
+constexpr uint32_t kRestWaitTries = 5;
+constexpr uint32_t kLargestAcceptedLength = 10240;  // data length the reply read refuses
+
+platform::Clock& clock() { return *platform::current().clock; }
+
+uint64_t now_us() { return clock().now_us(); }
+
+// A tenth of the baud rate: the byte rate at ten bits per byte.
+uint32_t bytes_per_second(uint32_t baud_rate) { return baud_rate / 10; }
+
+}  // namespace
+
+uint32_t SerialPort::port_number(const char* port_name) {
+    uint32_t n = 0;
+    if (port_name == nullptr) return 0;
+    const char* p = port_name;
+    for (int i = 0; i < 3 && *p != '\0'; ++i) ++p;
+    for (; *p >= '0' && *p <= '9'; ++p) n = n * 10 + static_cast<uint32_t>(*p - '0');
+    return n;
+}
+
+std::string SerialPort::device_name(uint32_t number) {
+    char name[32];
+    std::snprintf(name, sizeof name, number < 10 ? "COM%u" : "\\\\.\\COM%u", number);
+    return name;
+}
+
+uint32_t SerialPort::block_read_polls(uint32_t baud_rate) {
+    switch (baud_rate) {
+        case 9600: return 100;
+        case 14400:
+        case 19200:
+        case 38400: return 600;
+        case 56000:
+        case 57600: return 300;
+        case 115200: return 150;
+        case 230400: return 75;
+        case 460800: return 38;
+        case 921600: return 19;
+        default: return 1000;
+    }
+}
+
+bool SerialPort::open(const std::string& device_name, const SerialConfig& config,
+                      SettingsFailure policy) {
+    close();
+    auto device = platform::current().serial->open(device_name);
+    if (!device) return false;
+
+    device->set_queue_sizes(kDriverQueueSize, kDriverQueueSize);
+    platform::SerialTimeouts timeouts;
+    timeouts.read_interval = 0xFFFFFFFFu;  // reads return at once with what is queued
+    timeouts.write_multiplier = 5;
+    timeouts.write_constant = 2000;
+    device->set_timeouts(timeouts);
+
+    platform::SerialSettings settings;
+    bool ok = device->get_settings(&settings);
+    if (ok) {
+        settings.baud_rate = config.baud_rate;
+        settings.data_bits = config.data_bits;
+        settings.binary = true;
+        settings.parity_check = true;
+        switch (config.stop_bits_code) {
+            case 0: settings.stop_bits = platform::StopBits::One; break;
+            case 1: settings.stop_bits = platform::StopBits::OneAndHalf; break;
+            case 2: settings.stop_bits = platform::StopBits::Two; break;
+            default: break;
+        }
+        switch (config.parity_code) {
+            case 0: settings.parity = platform::Parity::None; break;
+            case 1: settings.parity = platform::Parity::Even; break;
+            case 2: settings.parity = platform::Parity::Odd; break;
+            default: break;
+        }
+        ok = device->set_settings(settings);
+    }
+    if (!ok && policy == SettingsFailure::Close) {
+        device->close();
+        return false;
+    }
+    device_ = std::move(device);
+    baud_rate_ = config.baud_rate;
+    return ok;
+}
+
+bool SerialPort::close() {
+    if (!device_) return false;
+    bool closed = device_->close();
+    device_.reset();
+    return closed;
+}
+
+uint64_t SerialPort::wire_time_us(uint32_t bytes) const {
+    uint32_t rate = bytes_per_second(baud_rate_);
+    if (rate == 0) return 100;
+    return static_cast<uint64_t>(bytes) * 1000000u / rate;
+}
+
+bool SerialPort::wait_queued(uint32_t want, uint64_t deadline_us, uint32_t* queued) {
+    for (;;) {
+        if (!device_->clear_errors(queued)) *queued = 0;
+        if (*queued >= want) return true;
+        uint64_t now = now_us();
+        if (now >= deadline_us) return false;
+        uint64_t remaining = deadline_us - now;
+        if (*queued == 0) {
+            device_->wait_input(remaining);
+        } else {
+            // Part of what we wait for is there: sleep for the wire time of the rest.
+            uint64_t rest = std::max<uint64_t>(100, wire_time_us(want - *queued));
+            clock().sleep_us(std::min(rest, remaining));
+        }
+    }
+}
+
+bool SerialPort::write(const uint8_t* block, uint32_t* length, uint16_t timeout_ms) {
+    if (!device_) return false;
+    platform::SerialTimeouts timeouts;
+    platform::SerialSettings settings;
+    if (!device_->get_timeouts(&timeouts) || !device_->get_settings(&settings)) return false;
+    uint32_t rate = bytes_per_second(settings.baud_rate);
+    if (rate == 0) return false;
+
+    // Stale input (late bytes of an earlier reply): drop what is queued, up to 1024 bytes.
+    uint32_t queued = 0;
+    if (device_->clear_errors(&queued) && queued > 0) {
+        std::array<uint8_t, kStaleDiscardSize> scratch;
+        uint32_t got = 0;
+        device_->read_queued(scratch.data(), std::min<uint32_t>(queued, kStaleDiscardSize), &got);
+    }
+
+    timeouts.write_multiplier = 1000 / rate + 1;
+    timeouts.write_constant = timeout_ms;
+    device_->set_timeouts(timeouts);
+    device_->clear_errors(&queued);
+
+    uint32_t written = 0;
+    if (!device_->write(block, *length, &written)) {
+        *length = 0;
+        return false;
+    }
+    *length = written;
+    return true;
+}
+
+bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms) {
+    const uint32_t capacity = *count;
+    *count = 0;
+    if (!device_) return false;
+    // A block that cannot hold a header cannot show where the reply ends.
+    if (capacity < kHeaderSize) return false;
+
+    // Header wait: at most polls x 6 ms for a whole header.
+    const int polls = timeout_ms / 20 - 1;
+    if (polls <= 0) return false;
+    uint32_t queued = 0;
+    if (!wait_queued(kHeaderThreshold, now_us() + polls * kHeaderPollUs, &queued)) return false;
+    uint32_t first = 0;
+    if (!device_->read_queued(block, std::min(capacity, queued), &first) || first < kHeaderSize) {
+        return false;
+    }
+
+    const uint32_t data_length = get_u16(block + kLengthOffset);
+    const uint32_t expected = data_length + static_cast<uint32_t>(kFrameOverhead);
+    *count = std::min(expected, capacity);
+    if (data_length >= kLargestAcceptedLength) return false;
+    // Whole (or more than whole: a later packet queued behind it) in the first part.
+    if (first >= expected) return true;
+
+    platform::SerialSettings settings;
+    if (!device_->get_settings(&settings)) return false;
+    uint32_t rate = bytes_per_second(settings.baud_rate);
+    if (rate == 0) return false;
+    // Transfer time of the missing bytes plus 1 ms, computed as the module's firmware expects:
+    // single precision, truncated to whole milliseconds; up to five such waits.
+    const uint32_t missing = expected - first;
+    const float wait_ms = static_cast<float>(missing) / static_cast<float>(rate) * 1000.0f + 1.0f;
+    const uint64_t rest_wait_us = static_cast<uint64_t>(wait_ms) * 1000u;
+    if (!wait_queued(missing, now_us() + kRestWaitTries * rest_wait_us, &queued)) return false;
+    uint32_t got = 0;
+    device_->read_queued(block + first, std::min(queued, capacity - first), &got);
+    return true;
+}
+
+bool SerialPort::read_block(uint8_t* block, uint32_t* count) {
+    if (!device_) return false;
+    platform::SerialSettings settings;
+    if (!device_->get_settings(&settings)) return false;
+    const uint32_t wanted = *count;
+    const uint64_t deadline = now_us() + block_read_polls(settings.baud_rate) * kBlockPollUs;
+    uint32_t received = 0;
+    while (received < wanted) {
+        uint32_t queued = 0;
+        uint32_t got = 0;
+        if (device_->clear_errors(&queued) && queued > 0 &&
+            device_->read_queued(block + received, std::min(queued, wanted - received), &got)) {
+            received += std::min(got, wanted - received);
+            if (received == wanted) break;
+        }
+        uint64_t now = now_us();
+        if (now >= deadline) break;
+        if (got == 0) {
+            device_->wait_input(deadline - now);
+            now = now_us();
+            if (now >= deadline) continue;
+        }
+        // Let a few bytes gather rather than waking for each one.
+        uint64_t gather = std::clamp<uint64_t>(wire_time_us(wanted - received), 100, 2000);
+        clock().sleep_us(std::min(gather, deadline - now));
+    }
+    if (received < wanted) {
+        *count = 0;
+        return false;
+    }
+    *count = received;
+    return true;
+}
+
+}  // namespace vorlix

@@ -1,0 +1,96 @@
+// The seam between the portable core and the operating system. Only src/platform/ includes OS
+// headers; the core reaches the OS through these interfaces. The shipped libraries use the real
+// backend; tests linked against the static core may install another.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vorlix::platform {
+
+// Monotonic time and sleeping, in microseconds.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual uint64_t now_us() = 0;
+    virtual void sleep_us(uint64_t us) = 0;
+};
+
+enum class StopBits : uint8_t { One, OneAndHalf, Two };
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+
+struct SerialSettings {
+    uint32_t baud_rate = 0;
+    uint8_t data_bits = 8;
+    StopBits stop_bits = StopBits::One;
+    Parity parity = Parity::None;
+    bool binary = true;
+    bool parity_check = false;
+};
+
+// Comm time-outs in the Windows sense: read interval, read multiplier and constant, write
+// multiplier and constant, all in milliseconds.
+struct SerialTimeouts {
+    uint32_t read_interval = 0;
+    uint32_t read_multiplier = 0;
+    uint32_t read_constant = 0;
+    uint32_t write_multiplier = 0;
+    uint32_t write_constant = 0;
+};
+
+// One open serial port.
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+    virtual bool set_queue_sizes(uint32_t input, uint32_t output) = 0;
+    virtual bool get_timeouts(SerialTimeouts* out) = 0;
+    virtual bool set_timeouts(const SerialTimeouts& timeouts) = 0;
+    virtual bool get_settings(SerialSettings* out) = 0;
+    virtual bool set_settings(const SerialSettings& settings) = 0;
+    // Clears the port's error state and reports how many bytes wait in the input queue.
+    virtual bool clear_errors(uint32_t* queued) = 0;
+    // Reads at most `max` of the bytes already queued; never waits for more.
+    virtual bool read_queued(uint8_t* block, uint32_t max, uint32_t* got) = 0;
+    // Writes the block, bounded by the write time-outs; a short write is reported, not an error.
+    virtual bool write(const uint8_t* block, uint32_t length, uint32_t* written) = 0;
+    // Returns once input is queued or `timeout_us` has passed, whichever comes first. A backend
+    // without a readiness wait may simply sleep in short steps.
+    virtual void wait_input(uint64_t timeout_us) = 0;
+    // Closes the port (and its events); true when the last handle closed reported success.
+    virtual bool close() = 0;
+};
+
+class SerialSystem {
+public:
+    virtual ~SerialSystem() = default;
+    // Opens a port by device name ("COM5", "\\.\COM12", or on POSIX also a path); null on failure.
+    virtual std::unique_ptr<SerialDevice> open(const std::string& device_name) = 0;
+    // Whether the port "COMn" exists (the system knows a default configuration for it).
+    virtual bool port_exists(uint32_t number) = 0;
+};
+
+class HostServices {
+public:
+    virtual ~HostServices() = default;
+    // Shows a modal message (UTF-8 text) to the user.
+    virtual void message_box(const std::string& text) = 0;
+    // Full path of the host executable, with the platform's folder separator.
+    virtual std::string executable_path() = 0;
+    virtual char folder_separator() = 0;
+};
+
+struct Platform {
+    Clock* clock;
+    SerialSystem* serial;
+    HostServices* host;
+};
+
+// The platform in use: the real backend unless a test installed another.
+Platform& current();
+// The real backend of this build.
+Platform& native();
+// Installs `replacement` (pass native() to restore). Test hook, not exported.
+void install(const Platform& replacement);
+
+}  // namespace vorlix::platform
