@@ -34,6 +34,10 @@ bool apply_control(Module& module, const std::string& line, std::string* error) 
     std::istringstream in(line);
     std::string word;
     if (!(in >> word) || word[0] == '#') return true;
+    if (word == "reset") {
+        module.reset();
+        return true;
+    }
     if (word == "answer") {
         std::string code, status, hex;
         uint32_t c = 0, s = 0;

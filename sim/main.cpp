@@ -1,4 +1,8 @@
 // vorlix-sim: a simulated module on a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,14 +28,60 @@ void usage() {
         "usage: vorlix-sim [--link PATH] [--quiet] [control line ...]\n"
         "Serves a simulated module on a pseudo-terminal and prints the path of its serial port.\n"
         "  --link PATH   also make PATH a symbolic link to that port\n"
+        "  --control PATH  serve control lines on a second pseudo-terminal linked at PATH\n"
         "  --once TEXT   apply a control line at start (may repeat); see README\n"
         "Control lines are also read from standard input, one per line. Ends on SIGINT/SIGTERM.");
+}
+
+// A second pseudo-terminal that takes control lines and answers "ok" or "error: ..." per line:
+// lets a host that cannot reach our standard input (a test under wine) steer the module.
+bool serve_control_pty(vorlix::sim::Module& module, const std::string& link_path) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0) return false;
+    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);  // keeps the line up
+    if (slave >= 0) {
+        termios tio{};
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+    }
+    unlink(link_path.c_str());
+    if (symlink(name, link_path.c_str()) != 0) return false;
+    std::thread([master, &module] {
+        std::string pending;
+        char buffer[512];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) {
+                usleep(5000);
+                continue;
+            }
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t end;
+            while ((end = pending.find_first_of("\r\n")) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (line.empty()) continue;
+                std::string error;
+                std::string answer = vorlix::sim::apply_control(module, line, &error)
+                                         ? "ok\n"
+                                         : "error: " + error + "\n";
+                if (write(master, answer.data(), answer.size()) < 0) break;
+            }
+        }
+    }).detach();
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string link_path;
+    std::string control_path;
     vorlix::sim::Module module;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -40,6 +90,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--link" && i + 1 < argc) {
             link_path = argv[++i];
+        } else if (arg == "--control" && i + 1 < argc) {
+            control_path = argv[++i];
         } else if (arg == "--once" && i + 1 < argc) {
             std::string error;
             if (!vorlix::sim::apply_control(module, argv[++i], &error)) {
@@ -64,6 +116,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vorlix-sim: cannot create %s\n", link_path.c_str());
             return 1;
         }
+    }
+    if (!control_path.empty() && !serve_control_pty(module, control_path)) {
+        std::fprintf(stderr, "vorlix-sim: cannot serve control line at %s\n", control_path.c_str());
+        return 1;
     }
     std::printf("%s\n", server.path().c_str());
     std::fflush(stdout);

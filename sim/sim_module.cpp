@@ -10,7 +10,17 @@ constexpr uint16_t kLinkCheck = 0x0301;
 constexpr uint16_t kPlatformPassage = 0x03F4;
 }  // namespace
 
-Module::Module() {
+Module::Module() { install_defaults(); }
+
+void Module::reset() {
+    std::lock_guard lock(mutex_);
+    handlers_.clear();
+    faults_ = Faults{};
+    requests_.clear();
+    install_defaults();
+}
+
+void Module::install_defaults() {
     handlers_[kLinkCheck] = [](const Request&) { return Answer{}; };
     // Passageway packets: echo what came (passage value first) so a host can see it arrived.
     handlers_[kPlatformPassage] = [](const Request& r) { return Answer{0, r.data}; };

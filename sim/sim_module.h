@@ -45,6 +45,8 @@ using Handler = std::function<Answer(const Request&)>;
 class Module {
 public:
     Module();
+    // Back to the state at start: no faults, no fixed answers, no recorded requests.
+    void reset();
 
     // Answer for one well-formed request frame (already CRC-checked); empty means no reply.
     Bytes handle(const Request& request);
@@ -60,6 +62,8 @@ public:
     void clear_requests();
 
 private:
+    void install_defaults();
+
     mutable std::mutex mutex_;
     std::map<uint16_t, Handler> handlers_;
     Faults faults_;

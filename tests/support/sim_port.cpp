@@ -1,0 +1,98 @@
+#include "sim_port.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+
+namespace vorlix::testing {
+
+namespace {
+constexpr int kPool[] = {5, 6, 7, 12};
+constexpr int kControlOffset = 20;
+}  // namespace
+
+struct SimPort::Impl {
+    std::unique_ptr<platform::SerialDevice> control;
+};
+
+SimPort::SimPort(int slot) : impl_(std::make_unique<Impl>()) {
+    number_ = kPool[slot];
+    char name[16];
+    std::snprintf(name, sizeof name, "COM%d", number_);
+    name_ = name;
+    std::snprintf(name, sizeof name, "COM%d", number_ + kControlOffset);
+    impl_->control = platform::native().serial->open(name);
+    if (!impl_->control) return;
+    platform::SerialTimeouts t;
+    t.read_interval = 0xFFFFFFFFu;
+    t.write_constant = 2000;
+    impl_->control->set_timeouts(t);
+    available_ = control("reset");
+}
+
+SimPort::~SimPort() = default;
+
+bool SimPort::control(const std::string& line) {
+    if (!impl_->control) return false;
+    std::string text = line + "\n";
+    uint32_t written = 0;
+    if (!impl_->control->write(reinterpret_cast<const uint8_t*>(text.data()),
+                               static_cast<uint32_t>(text.size()), &written)) {
+        return false;
+    }
+    // Wait for the module's "ok" or "error: ..." line.
+    std::string answer;
+    auto& clock = *platform::native().clock;
+    const uint64_t deadline = clock.now_us() + 3000000;
+    while (clock.now_us() < deadline) {
+        uint32_t queued = 0;
+        impl_->control->clear_errors(&queued);
+        if (queued == 0) {
+            impl_->control->wait_input(10000);
+            continue;
+        }
+        uint8_t buffer[256];
+        uint32_t got = 0;
+        impl_->control->read_queued(buffer, queued < sizeof buffer ? queued : sizeof buffer, &got);
+        answer.append(reinterpret_cast<char*>(buffer), got);
+        if (answer.find('\n') != std::string::npos) return answer.rfind("ok", 0) == 0;
+    }
+    return false;
+}
+
+sim::Module* SimPort::module() { return nullptr; }
+
+}  // namespace vorlix::testing
+
+#else
+
+#include "control.h"
+#include "pty_server.h"
+#include "sim_module.h"
+
+namespace vorlix::testing {
+
+struct SimPort::Impl {
+    sim::Module module;
+    sim::PtyServer server{module};
+};
+
+SimPort::SimPort(int) : impl_(std::make_unique<Impl>()) {
+    available_ = impl_->server.start();
+    name_ = impl_->server.path();
+}
+
+SimPort::~SimPort() { impl_->server.stop(); }
+
+bool SimPort::control(const std::string& line) {
+    std::string error;
+    return sim::apply_control(impl_->module, line, &error);
+}
+
+sim::Module* SimPort::module() { return &impl_->module; }
+
+}  // namespace vorlix::testing
+
+#endif
