@@ -3,5 +3,6 @@
 #define VORLIX_H
 
 #include "link.h"
+#include "fingerprint.h"
 
 #endif
