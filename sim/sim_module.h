@@ -2,6 +2,7 @@
 // lives here, not in the library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,8 +46,11 @@ using Handler = std::function<Answer(const Request&)>;
 class Module {
 public:
     Module();
-    // Back to the state at start: no faults, no fixed answers, no recorded requests.
+    // Back to the state at start: no faults, no fixed answers, no recorded requests. A reply
+    // still on its way (delayed or split) is abandoned.
     void reset();
+    // Changes at every reset.
+    uint64_t generation() const { return generation_; }
 
     // Answer for one well-formed request frame (already CRC-checked); empty means no reply.
     Bytes handle(const Request& request);
@@ -65,6 +69,7 @@ private:
     void install_defaults();
 
     mutable std::mutex mutex_;
+    std::atomic<uint64_t> generation_{0};
     std::map<uint16_t, Handler> handlers_;
     Faults faults_;
     std::vector<Request> requests_;

@@ -135,11 +135,11 @@ TEST(CloseExports, CloseUDiskAndCommClose) {
     EXPECT_EQ(GetDeviceFromClasicProtocol(), VORLIX_INVALID_HANDLE);
 
     ASSERT_EQ(ConfigCommParameterCom("COM3", 57600, 8, 0, 0, 1, 2), 1);
-    FakeSerialDevice* device = fake.serial.last;
     CommClose();
-    EXPECT_TRUE(device->closed);
+    EXPECT_EQ(fake.serial.closes, 1);
     EXPECT_FALSE(state().serial.is_open());
     CommClose();  // nothing left to close
+    EXPECT_EQ(fake.serial.closes, 1);
     EXPECT_EQ(state().transport_kind, transport::kSerial) << "transport kind kept";
     uint8_t reply[VORLIX_MAX_REPLY_PAYLOAD];
     uint32_t length = 0;

@@ -42,8 +42,17 @@ private:
 
 }  // namespace vorlix::testing
 
+namespace vorlix::testing {
+// Whether the test run promised a simulator pool (VORLIX_REQUIRE_SIM=1): then a missing module
+// is a failure, not a skip.
+bool sim_required();
+}  // namespace vorlix::testing
+
 // Skips the current test when the simulated module cannot be reached.
-#define REQUIRE_SIM(port)                                                             \
-    do {                                                                              \
-        if (!(port).available()) GTEST_SKIP() << "no simulated module on this port"; \
+#define REQUIRE_SIM(port)                                                                    \
+    do {                                                                                     \
+        if (!(port).available()) {                                                           \
+            if (::vorlix::testing::sim_required()) FAIL() << "simulated module not reachable"; \
+            GTEST_SKIP() << "no simulated module on this port";                              \
+        }                                                                                    \
     } while (0)
