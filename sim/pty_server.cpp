@@ -83,7 +83,8 @@ bool PtyServer::write_all(const uint8_t* data, size_t length, uint32_t pace_baud
             sleep_until_us(due);
             uint64_t elapsed = now_us() - start;
             size_t allowed = static_cast<size_t>(elapsed * pace_baud / 10000000ull);  // bytes due
-            chunk = std::min(length - sent, std::max<size_t>(1, allowed > sent ? allowed - sent : 1));
+            chunk =
+                std::min(length - sent, std::max<size_t>(1, allowed > sent ? allowed - sent : 1));
         }
         ssize_t n = ::write(master_, data + sent, chunk);
         if (n > 0) {

@@ -10,7 +10,7 @@
 namespace vorlix::sim {
 
 class PtyServer {
-public:
+  public:
     explicit PtyServer(Module& module);
     ~PtyServer();
     PtyServer(const PtyServer&) = delete;
@@ -24,7 +24,7 @@ public:
     // Bytes written to the host so far.
     uint64_t bytes_sent() const { return bytes_sent_; }
 
-private:
+  private:
     void run();
     bool send(const Bytes& reply);
     bool write_all(const uint8_t* data, size_t length, uint32_t pace_baud);
