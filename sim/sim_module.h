@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <istream>
+#include <string>
 #include <vector>
 
 namespace vorlix::sim {
@@ -61,6 +63,14 @@ public:
     std::vector<Request> requests() const;
     void clear_requests();
 
+    // A behaviour installed on top of the defaults: run now and again after every reset.
+    void add_behaviour(std::function<void(Module&)> install);
+    // A control word of a behaviour ("finger ..."): gets the rest of the line.
+    using ControlHandler = std::function<bool(std::istream& rest, std::string* error)>;
+    void add_control(const std::string& word, ControlHandler handler);
+    // The handler of a control word, or none.
+    ControlHandler control(const std::string& word) const;
+
 private:
     void install_defaults();
 
@@ -68,6 +78,8 @@ private:
     std::map<uint16_t, Handler> handlers_;
     Faults faults_;
     std::vector<Request> requests_;
+    std::vector<std::function<void(Module&)>> behaviours_;
+    std::map<std::string, ControlHandler> controls_;
 };
 
 // Parses request frames out of a byte stream; noise before a marker and frames with a wrong
