@@ -20,6 +20,7 @@ void Module::reset() {
         faults_ = Faults{};
         requests_.clear();
         install_defaults();
+        ++generation_;
         behaviours = behaviours_;
     }
     for (auto& install : behaviours) install(*this);

@@ -17,6 +17,8 @@ constexpr uint64_t kHeaderPollUs = 6000;
 constexpr uint64_t kBlockPollUs = 100000;
 constexpr uint32_t kRestWaitTries = 5;
 constexpr uint32_t kLargestAcceptedLength = 10240;  // data length the reply read refuses
+// Most bytes waited for at once while a long reply is drained (below any driver's input queue).
+constexpr uint32_t kDrainStep = 2048;
 
 platform::Clock& clock() { return *platform::current().clock; }
 
@@ -44,17 +46,25 @@ std::string SerialPort::device_name(uint32_t number) {
 
 uint32_t SerialPort::block_read_polls(uint32_t baud_rate) {
     switch (baud_rate) {
-        case 9600: return 100;
+        case 9600:
+            return 100;
         case 14400:
         case 19200:
-        case 38400: return 600;
+        case 38400:
+            return 600;
         case 56000:
-        case 57600: return 300;
-        case 115200: return 150;
-        case 230400: return 75;
-        case 460800: return 38;
-        case 921600: return 19;
-        default: return 1000;
+        case 57600:
+            return 300;
+        case 115200:
+            return 150;
+        case 230400:
+            return 75;
+        case 460800:
+            return 38;
+        case 921600:
+            return 19;
+        default:
+            return 1000;
     }
 }
 
@@ -79,16 +89,30 @@ bool SerialPort::open(const std::string& device_name, const SerialConfig& config
         settings.binary = true;
         settings.parity_check = true;
         switch (config.stop_bits_code) {
-            case 0: settings.stop_bits = platform::StopBits::One; break;
-            case 1: settings.stop_bits = platform::StopBits::OneAndHalf; break;
-            case 2: settings.stop_bits = platform::StopBits::Two; break;
-            default: break;
+            case 0:
+                settings.stop_bits = platform::StopBits::One;
+                break;
+            case 1:
+                settings.stop_bits = platform::StopBits::OneAndHalf;
+                break;
+            case 2:
+                settings.stop_bits = platform::StopBits::Two;
+                break;
+            default:
+                break;
         }
         switch (config.parity_code) {
-            case 0: settings.parity = platform::Parity::None; break;
-            case 1: settings.parity = platform::Parity::Even; break;
-            case 2: settings.parity = platform::Parity::Odd; break;
-            default: break;
+            case 0:
+                settings.parity = platform::Parity::None;
+                break;
+            case 1:
+                settings.parity = platform::Parity::Even;
+                break;
+            case 2:
+                settings.parity = platform::Parity::Odd;
+                break;
+            default:
+                break;
         }
         ok = device->set_settings(settings);
     }
@@ -194,9 +218,21 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
     const uint32_t missing = expected - first;
     const float wait_ms = static_cast<float>(missing) / static_cast<float>(rate) * 1000.0f + 1.0f;
     const uint64_t rest_wait_us = static_cast<uint64_t>(wait_ms) * 1000u;
-    if (!wait_queued(missing, now_us() + kRestWaitTries * rest_wait_us, &queued)) return false;
-    uint32_t got = 0;
-    device_->read_queued(block + first, std::min(queued, capacity - first), &got);
+    const uint64_t deadline = now_us() + kRestWaitTries * rest_wait_us;
+    // Drain as the rest arrives: a driver's input queue may be smaller than the reply (a POSIX
+    // tty holds 4 KiB), so waiting for all of it to be queued at once could never succeed.
+    uint32_t received = first;
+    while (received < expected) {
+        if (!wait_queued(std::min(expected - received, kDrainStep), deadline, &queued)) {
+            return false;
+        }
+        uint32_t got = 0;
+        if (!device_->read_queued(block + received, std::min(queued, capacity - received), &got)) {
+            return false;
+        }
+        received += got;
+        if (received >= capacity) break;
+    }
     return true;
 }
 
