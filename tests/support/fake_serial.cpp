@@ -51,7 +51,7 @@ void FakeSerialDevice::wait_input(uint64_t timeout_us) {
 std::unique_ptr<platform::SerialDevice> FakeSerialSystem::open(const std::string& device_name) {
     opened.push_back(device_name);
     if (refuse_open) return nullptr;
-    auto device = std::make_unique<FakeSerialDevice>(clock_);
+    auto device = std::make_unique<FakeSerialDevice>(clock_, &closes);
     device->fail_get_settings = next_fail_get_settings;
     device->fail_set_settings = next_fail_set_settings;
     last = device.get();

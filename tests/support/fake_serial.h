@@ -27,7 +27,7 @@ public:
 
 class FakeSerialDevice final : public platform::SerialDevice {
 public:
-    explicit FakeSerialDevice(FakeClock& clock) : clock_(clock) {}
+    FakeSerialDevice(FakeClock& clock, int* close_count) : clock_(clock), close_count_(close_count) {}
 
     // Bytes that reach the input queue at virtual time `at_us`.
     void arrive(uint64_t at_us, const Bytes& bytes) { schedule_.push_back({at_us, bytes}); }
@@ -62,6 +62,7 @@ public:
     bool write(const uint8_t* block, uint32_t length, uint32_t* written) override;
     void wait_input(uint64_t timeout_us) override;
     bool close() override {
+        if (!closed && close_count_ != nullptr) ++*close_count_;
         closed = true;
         return true;
     }
@@ -86,6 +87,7 @@ private:
         Bytes bytes;
     };
     FakeClock& clock_;
+    int* close_count_;
     std::deque<Arrival> schedule_;
     std::deque<uint8_t> queue_;
 };
@@ -99,7 +101,8 @@ public:
     std::vector<std::string> opened;  // device names asked for
     bool refuse_open = false;
     std::set<uint32_t> existing;
-    FakeSerialDevice* last = nullptr;  // owned by whoever opened it
+    FakeSerialDevice* last = nullptr;  // owned by whoever opened it: gone once closed
+    int closes = 0;                    // devices closed so far
     // Applied to every new device before it is handed out.
     bool next_fail_get_settings = false;
     bool next_fail_set_settings = false;
