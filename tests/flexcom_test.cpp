@@ -84,7 +84,7 @@ TEST_F(FlexComTest, NewAndClosedObjectsAreNotOpen) {
     ASSERT_EQ(FlexComOpen(port), 1);
     EXPECT_EQ(FlexComIsOpen(port), 1);
     EXPECT_EQ(FlexComClose(port), 1);
-    EXPECT_TRUE(fake.serial.last->closed);
+    EXPECT_EQ(fake.serial.closes, 1);
     EXPECT_EQ(FlexComIsOpen(port), 0);
     EXPECT_EQ(FlexComClose(port), -1);
 
