@@ -1,7 +1,7 @@
 // Library start-up on Windows: the socket layer (version 1.1) must start, or the library does not
 // load.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include "platform/platform.h"
 
