@@ -133,6 +133,15 @@ TEST_F(FlexComTest, InitForgetsObjectsWithoutReleasingThem) {
     EXPECT_EQ(FlexComIsOpen(ports[0]), 0) << "released by FlexComExit";
 }
 
+TEST_F(FlexComTest, ReleasingAnOpenObjectClosesItsPort) {
+    FlexComPort* one = open_port();
+    open_port();
+    FlexComReleasePtr(one);
+    EXPECT_EQ(fake.serial.closes, 1);
+    FlexComExit();
+    EXPECT_EQ(fake.serial.closes, 2);
+}
+
 TEST_F(FlexComTest, OpenNamesTheDeviceAndMapsTheSettings) {
     struct Case {
         uint32_t number;

@@ -1,7 +1,9 @@
 // Library start-up on Windows: the socket layer (version 1.1) must start, or the library does not
 // load.
-#include <windows.h>
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include "platform/platform.h"
 
