@@ -1,9 +1,10 @@
 // Library start-up on Windows: the socket layer (version 1.1) must start, or the library does not
 // load.
 // winsock2.h must come before windows.h.
+// clang-format off
 #include <winsock2.h>
-
 #include <windows.h>
+// clang-format on
 
 #include "platform/platform.h"
 
