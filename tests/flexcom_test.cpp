@@ -263,6 +263,8 @@ TEST_F(FlexComTest, ReplyReadReportsTheAnnouncedLength) {
         // A packet longer than the block cannot come whole: its length, and a failure.
         {"longer than the block", long_frame, 60, 101, 0},
         {"fewer than 17 bytes", Bytes(16, 0xEF), 10269, 0, 0},
+        // A block too small for a header cannot show the length field: nothing is read.
+        {"block smaller than a header", reply_frame(0), 16, 0, 0},
     };
     for (const Case& c : cases) {
         FakePlatform fresh;

@@ -11,6 +11,9 @@
 #include "vorlix/flex.h"
 
 struct FlexComPort {
+    // A released object takes its port along: nothing could reach the port any more.
+    ~FlexComPort() { serial.close(); }
+
     vorlix::SerialPort serial;
     uint32_t port_number = 0;
     vorlix::SerialConfig config{};
