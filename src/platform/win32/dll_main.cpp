@@ -1,10 +1,9 @@
 // Library start-up on Windows: the socket layer (version 1.1) must start, or the library does not
 // load.
 // winsock2.h must come before windows.h.
-// clang-format off
 #include <winsock2.h>
+// (kept apart so include sorting leaves the order alone)
 #include <windows.h>
-// clang-format on
 
 #include "platform/platform.h"
 
