@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
   binutils-mingw-w64-x86-64
   python3
+  libcli11-dev libpng-dev
 )
 
 missing=()
