@@ -185,7 +185,8 @@ bool SerialPort::write(const uint8_t* block, uint32_t* length, uint16_t timeout_
     return true;
 }
 
-bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms) {
+bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms,
+                            ReplyLength reported) {
     const uint32_t capacity = *count;
     *count = 0;
     if (!device_) return false;
@@ -204,8 +205,10 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
 
     const uint32_t data_length = get_u16(block + kLengthOffset);
     const uint32_t expected = data_length + static_cast<uint32_t>(kFrameOverhead);
-    *count = std::min(expected, capacity);
+    *count = reported == ReplyLength::Announced ? expected : std::min(expected, capacity);
     if (data_length >= kLargestAcceptedLength) return false;
+    // The caller takes the announced length as the packet's: it must have come whole.
+    if (reported == ReplyLength::Announced && expected > capacity) return false;
     // Whole (or more than whole: a later packet queued behind it) in the first part.
     if (first >= expected) return true;
 
