@@ -10,8 +10,7 @@ namespace vorlix::testing {
 
 void FakeSerialDevice::deliver() {
     while (!schedule_.empty() && schedule_.front().at_us <= clock_.now) {
-        queue_.insert(queue_.end(), schedule_.front().bytes.begin(),
-                      schedule_.front().bytes.end());
+        queue_.insert(queue_.end(), schedule_.front().bytes.begin(), schedule_.front().bytes.end());
         schedule_.pop_front();
     }
 }
@@ -60,7 +59,7 @@ std::unique_ptr<platform::SerialDevice> FakeSerialSystem::open(const std::string
 
 FakePlatform::FakePlatform() {
     reset_state();
-    platform::install({&clock, &serial, &host});
+    platform::install({&clock, &serial, &host, &scsi});
 }
 
 FakePlatform::~FakePlatform() {
