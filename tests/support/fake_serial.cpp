@@ -10,7 +10,8 @@ namespace vorlix::testing {
 
 void FakeSerialDevice::deliver() {
     while (!schedule_.empty() && schedule_.front().at_us <= clock_.now) {
-        queue_.insert(queue_.end(), schedule_.front().bytes.begin(), schedule_.front().bytes.end());
+        queue_.insert(queue_.end(), schedule_.front().bytes.begin(),
+                      schedule_.front().bytes.end());
         schedule_.pop_front();
     }
 }

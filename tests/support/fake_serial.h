@@ -16,7 +16,7 @@ namespace vorlix::testing {
 using Bytes = std::vector<uint8_t>;
 
 class FakeClock final : public platform::Clock {
-  public:
+public:
     uint64_t now_us() override { return now; }
     void sleep_us(uint64_t us) override {
         now += us;
@@ -27,7 +27,7 @@ class FakeClock final : public platform::Clock {
 };
 
 class FakeSerialDevice final : public platform::SerialDevice {
-  public:
+public:
     explicit FakeSerialDevice(FakeClock& clock) : clock_(clock) {}
 
     // Bytes that reach the input queue at virtual time `at_us`.
@@ -68,8 +68,8 @@ class FakeSerialDevice final : public platform::SerialDevice {
     }
 
     platform::SerialTimeouts timeouts;
-    platform::SerialSettings settings{115200, 8,    platform::StopBits::One, platform::Parity::None,
-                                      false,  false};
+    platform::SerialSettings settings{115200, 8, platform::StopBits::One, platform::Parity::None,
+                                      false, false};
     std::pair<uint32_t, uint32_t> queue_sizes{0, 0};
     bool fail_get_timeouts = false;
     bool fail_get_settings = false;
@@ -80,7 +80,7 @@ class FakeSerialDevice final : public platform::SerialDevice {
     Bytes written_bytes;
     std::vector<uint32_t> read_sizes;  // `max` of every read
 
-  private:
+private:
     void deliver();
     struct Arrival {
         uint64_t at_us;
@@ -92,7 +92,7 @@ class FakeSerialDevice final : public platform::SerialDevice {
 };
 
 class FakeSerialSystem final : public platform::SerialSystem {
-  public:
+public:
     explicit FakeSerialSystem(FakeClock& clock) : clock_(clock) {}
     std::unique_ptr<platform::SerialDevice> open(const std::string& device_name) override;
     bool port_exists(uint32_t number) override { return existing.count(number) != 0; }
@@ -105,12 +105,12 @@ class FakeSerialSystem final : public platform::SerialSystem {
     bool next_fail_get_settings = false;
     bool next_fail_set_settings = false;
 
-  private:
+private:
     FakeClock& clock_;
 };
 
 class RecordingHost final : public platform::HostServices {
-  public:
+public:
     void message_box(const std::string& text) override { messages.push_back(text); }
     std::string executable_path() override { return exe_path; }
     char folder_separator() override { return separator; }
@@ -122,7 +122,7 @@ class RecordingHost final : public platform::HostServices {
 // Installs a fake platform for the lifetime of the object and resets the library state. Its SCSI
 // bus starts empty: a device search finds nothing and no real device is ever reached.
 class FakePlatform {
-  public:
+public:
     FakePlatform();
     ~FakePlatform();
     FakeClock clock;
