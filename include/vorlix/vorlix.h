@@ -2,6 +2,7 @@
 #ifndef VORLIX_H
 #define VORLIX_H
 
+#include "flex.h"
 #include "link.h"
 #include "fingerprint.h"
 
