@@ -41,7 +41,7 @@ class FlexComSim : public ::testing::Test {
     void SetUp() override {
         FlexComExit();
         platform::Platform& native = platform::native();
-        platform::install({native.clock, &numbered, native.host});
+        platform::install({native.clock, &numbered, native.host, platform::current().scsi});
     }
     void TearDown() override {
         for (FlexComPort* p : ports) FlexComClose(p);

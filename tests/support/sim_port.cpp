@@ -6,6 +6,26 @@
 
 #include "link/serial_port.h"
 #include "platform/platform.h"
+#include "scsi_device.h"
+
+namespace vorlix::testing {
+namespace {
+// Serial tests use the serial system in place (the real one unless the test installed another);
+// the SCSI layer stays on an empty bus so that no test ever sends a vendor command to a real disk.
+void install_real_serial_only() {
+    static sim::ScsiBus no_disks;
+    platform::Platform p = platform::current();
+    p.scsi = &no_disks;
+    platform::install(p);
+}
+// Gives the SCSI layer back, leaving the rest of the platform as the test has it.
+void restore_scsi() {
+    platform::Platform p = platform::current();
+    p.scsi = platform::native().scsi;
+    platform::install(p);
+}
+}  // namespace
+}  // namespace vorlix::testing
 
 namespace vorlix::testing {
 bool sim_required() {
@@ -28,6 +48,7 @@ struct SimPort::Impl {
 };
 
 SimPort::SimPort(int slot) : impl_(std::make_unique<Impl>()) {
+    install_real_serial_only();
     number_ = kPool[slot];
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", number_);
@@ -42,7 +63,7 @@ SimPort::SimPort(int slot) : impl_(std::make_unique<Impl>()) {
     available_ = control("reset");
 }
 
-SimPort::~SimPort() = default;
+SimPort::~SimPort() { restore_scsi(); }
 
 bool SimPort::control(const std::string& line) {
     if (!impl_->control) return false;
@@ -92,11 +113,15 @@ struct SimPort::Impl {
 };
 
 SimPort::SimPort(int) : impl_(std::make_unique<Impl>()) {
+    install_real_serial_only();
     available_ = impl_->server.start();
     name_ = impl_->server.path();
 }
 
-SimPort::~SimPort() { impl_->server.stop(); }
+SimPort::~SimPort() {
+    impl_->server.stop();
+    restore_scsi();
+}
 
 bool SimPort::control(const std::string& line) {
     std::string error;
