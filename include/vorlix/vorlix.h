@@ -2,6 +2,7 @@
 #ifndef VORLIX_H
 #define VORLIX_H
 
+#include "crypto.h"
 #include "link.h"
 
 #endif
