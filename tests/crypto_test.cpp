@@ -50,8 +50,19 @@ TEST(Crc32, CheckValueBothNamesAndSplit) {
     EXPECT_EQ(crc32(0x12345678u, kDigits.data(), 0), 0x12345678u);
 }
 
-// Bit-at-a-time CRC-32 as the standard defines it: the table-driven code must agree with it for
-// every length and alignment, the whole-word and byte-wise paths included.
+// Bit-at-a-time CRCs as the published variants define them: the table-driven and folding code
+// must agree with them for every length and alignment, the wide and byte-wise paths included.
+uint16_t reference_crc16(const uint8_t* data, size_t length) {
+    uint16_t r = 0;
+    for (size_t i = 0; i < length; ++i) {
+        r = static_cast<uint16_t>(r ^ (data[i] << 8));
+        for (int bit = 0; bit < 8; ++bit) {
+            r = static_cast<uint16_t>((r & 0x8000) ? (r << 1) ^ 0x1021 : r << 1);
+        }
+    }
+    return r;
+}
+
 uint32_t reference_crc32(const uint8_t* data, size_t length) {
     uint32_t r = 0xFFFFFFFFu;
     for (size_t i = 0; i < length; ++i) {
@@ -61,21 +72,43 @@ uint32_t reference_crc32(const uint8_t* data, size_t length) {
     return ~r;
 }
 
-TEST(Crc32, AgreesWithBitwiseDefinitionForAnyLengthAndAlignment) {
+Bytes random_bytes(size_t n) {
     std::mt19937 rng(8);
-    Bytes data(300);
+    Bytes data(n);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
+    return data;
+}
+
+TEST(Crc16Ext, AgreesWithBitwiseDefinitionForAnyLengthAndSplit) {
+    Bytes data = random_bytes(100);
+    for (size_t length = 0; length <= data.size(); ++length) {
+        uint16_t crc = 0;
+        ASSERT_EQ(GetCRC16_Ext(data.data(), static_cast<uint32_t>(length), &crc),
+                  reference_crc16(data.data(), length))
+            << length;
+    }
+    for (uint32_t cut = 0; cut <= 100; ++cut) {
+        uint16_t crc = 0;
+        GetCRC16_Ext(data.data(), cut, &crc);
+        ASSERT_EQ(GetCRC16_Ext(data.data() + cut, 100 - cut, &crc),
+                  reference_crc16(data.data(), 100))
+            << cut;
+    }
+}
+
+TEST(Crc32, AgreesWithBitwiseDefinitionForAnyLengthAndAlignment) {
+    Bytes data = random_bytes(600);
     for (size_t start = 0; start < 8; ++start) {
-        for (size_t length = 0; length + start <= data.size(); length += 7) {
+        for (size_t length = 0; length + start <= data.size(); length += 5) {
             ASSERT_EQ(crc32(0, data.data() + start, static_cast<uint32_t>(length)),
                       reference_crc32(data.data() + start, length))
                 << "start " << start << " length " << length;
         }
     }
-    // Split at every point of a block larger than the word loop's stride.
-    uint32_t whole = crc32(0, data.data(), 100);
-    for (uint32_t cut = 0; cut <= 100; ++cut) {
-        ASSERT_EQ(crc32(crc32(0, data.data(), cut), data.data() + cut, 100 - cut), whole) << cut;
+    // Split at every point of a block that takes the wide paths on both sides of some cuts.
+    uint32_t whole = crc32(0, data.data(), 300);
+    for (uint32_t cut = 0; cut <= 300; ++cut) {
+        ASSERT_EQ(crc32(crc32(0, data.data(), cut), data.data() + cut, 300 - cut), whole) << cut;
     }
 }
 
