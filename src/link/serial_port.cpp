@@ -44,17 +44,25 @@ std::string SerialPort::device_name(uint32_t number) {
 
 uint32_t SerialPort::block_read_polls(uint32_t baud_rate) {
     switch (baud_rate) {
-        case 9600: return 100;
+        case 9600:
+            return 100;
         case 14400:
         case 19200:
-        case 38400: return 600;
+        case 38400:
+            return 600;
         case 56000:
-        case 57600: return 300;
-        case 115200: return 150;
-        case 230400: return 75;
-        case 460800: return 38;
-        case 921600: return 19;
-        default: return 1000;
+        case 57600:
+            return 300;
+        case 115200:
+            return 150;
+        case 230400:
+            return 75;
+        case 460800:
+            return 38;
+        case 921600:
+            return 19;
+        default:
+            return 1000;
     }
 }
 
@@ -79,16 +87,30 @@ bool SerialPort::open(const std::string& device_name, const SerialConfig& config
         settings.binary = true;
         settings.parity_check = true;
         switch (config.stop_bits_code) {
-            case 0: settings.stop_bits = platform::StopBits::One; break;
-            case 1: settings.stop_bits = platform::StopBits::OneAndHalf; break;
-            case 2: settings.stop_bits = platform::StopBits::Two; break;
-            default: break;
+            case 0:
+                settings.stop_bits = platform::StopBits::One;
+                break;
+            case 1:
+                settings.stop_bits = platform::StopBits::OneAndHalf;
+                break;
+            case 2:
+                settings.stop_bits = platform::StopBits::Two;
+                break;
+            default:
+                break;
         }
         switch (config.parity_code) {
-            case 0: settings.parity = platform::Parity::None; break;
-            case 1: settings.parity = platform::Parity::Even; break;
-            case 2: settings.parity = platform::Parity::Odd; break;
-            default: break;
+            case 0:
+                settings.parity = platform::Parity::None;
+                break;
+            case 1:
+                settings.parity = platform::Parity::Even;
+                break;
+            case 2:
+                settings.parity = platform::Parity::Odd;
+                break;
+            default:
+                break;
         }
         ok = device->set_settings(settings);
     }

@@ -24,7 +24,7 @@ enum class SettingsFailure { KeepOpen, Close };
 constexpr uint32_t kMinBaudRate = 10;
 
 class SerialPort {
-public:
+  public:
     // Reads the port number after the first three characters of "COMn" (leading digits only).
     static uint32_t port_number(const char* port_name);
     // "COMn" below 10, "\\.\COMn" from 10 on.
@@ -48,7 +48,7 @@ public:
     // Receives exactly `count` bytes within the poll budget of the baud rate.
     bool read_block(uint8_t* block, uint32_t* count);
 
-private:
+  private:
     // Waits until at least `want` bytes are queued or `deadline_us` passes; true when they are.
     bool wait_queued(uint32_t want, uint64_t deadline_us, uint32_t* queued);
     uint64_t wire_time_us(uint32_t bytes) const;

@@ -25,7 +25,7 @@ constexpr uint32_t kTimedOut = 4;
 }  // namespace link_error
 
 class UsbDiskLink {
-public:
+  public:
     explicit UsbDiskLink(LinkErrors& errors) : errors_(errors) {}
 
     // Command write / command read of one block; search for the device first if none is open.
@@ -40,7 +40,7 @@ public:
     // Takes a caller's handle as is; the one held before is not closed.
     void set_handle(uintptr_t handle) { handle_ = handle; }
 
-private:
+  private:
     LinkErrors& errors_;
     uintptr_t handle_ = kInvalidHandle;
 };

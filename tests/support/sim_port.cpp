@@ -1,8 +1,18 @@
 #include "sim_port.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "link/serial_port.h"
 #include "platform/platform.h"
+
+namespace vorlix::testing {
+bool sim_required() {
+    const char* value = std::getenv("VORLIX_REQUIRE_SIM");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+}  // namespace vorlix::testing
 
 #if defined(_WIN32)
 
@@ -22,8 +32,8 @@ SimPort::SimPort(int slot) : impl_(std::make_unique<Impl>()) {
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", number_);
     name_ = name;
-    std::snprintf(name, sizeof name, "COM%d", number_ + kControlOffset);
-    impl_->control = platform::native().serial->open(name);
+    impl_->control = platform::native().serial->open(
+        SerialPort::device_name(static_cast<uint32_t>(number_ + kControlOffset)));
     if (!impl_->control) return;
     platform::SerialTimeouts t;
     t.read_interval = 0xFFFFFFFFu;
