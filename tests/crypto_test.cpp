@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/checksums.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -100,9 +102,12 @@ TEST(Crc32, AgreesWithBitwiseDefinitionForAnyLengthAndAlignment) {
     Bytes data = random_bytes(600);
     for (size_t start = 0; start < 8; ++start) {
         for (size_t length = 0; length + start <= data.size(); length += 5) {
-            ASSERT_EQ(crc32(0, data.data() + start, static_cast<uint32_t>(length)),
-                      reference_crc32(data.data() + start, length))
+            uint32_t expected = reference_crc32(data.data() + start, length);
+            ASSERT_EQ(crc32(0, data.data() + start, static_cast<uint32_t>(length)), expected)
                 << "start " << start << " length " << length;
+            // The fallback for processors without carry-less multiply, run on this one too.
+            ASSERT_EQ(vorlix::crc32_update_by_tables(0, data.data() + start, length), expected)
+                << "tables only, start " << start << " length " << length;
         }
     }
     // Split at every point of a block that takes the wide paths on both sides of some cuts.

@@ -145,4 +145,8 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t length) {
     return ~crc32_tables(r, data, length);
 }
 
+uint32_t crc32_update_by_tables(uint32_t crc, const uint8_t* data, size_t length) {
+    return ~crc32_tables(~crc, data, length);
+}
+
 }  // namespace vorlix
