@@ -5,5 +5,6 @@
 #include "flex.h"
 #include "link.h"
 #include "fingerprint.h"
+#include "images.h"
 
 #endif
