@@ -7,5 +7,6 @@
 #include "link.h"
 #include "fingerprint.h"
 #include "face.h"
+#include "images.h"
 
 #endif
