@@ -1,0 +1,24 @@
+import sys
+from pathlib import Path
+
+import pytest
+
+# Tests run against the package of this tree, installed or not.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+
+import vorlix  # noqa: E402
+import vorlix.testing  # noqa: E402
+
+
+@pytest.fixture
+def sim():
+    """A fresh simulated module; its port, steered through control lines."""
+    with vorlix.testing.simulator() as port:
+        yield port
+
+
+@pytest.fixture
+def module(sim):
+    """A module open on the simulator (short timeout, so missing replies fail fast)."""
+    with vorlix.Module.serial(sim, timeout_ms=300) as opened:
+        yield opened
