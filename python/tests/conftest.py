@@ -3,10 +3,12 @@ from pathlib import Path
 
 import pytest
 
-# Tests run against the package of this tree, installed or not.
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-
-import vorlix  # noqa: E402
+# Tests run against an installed package when there is one on the path, else this tree's.
+try:
+    import vorlix
+except ImportError:
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+    import vorlix
 import vorlix.testing  # noqa: E402
 
 
