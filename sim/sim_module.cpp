@@ -13,12 +13,36 @@ constexpr uint16_t kPlatformPassage = 0x03F4;
 Module::Module() { install_defaults(); }
 
 void Module::reset() {
+    std::vector<std::function<void(Module&)>> behaviours;
+    {
+        std::lock_guard lock(mutex_);
+        handlers_.clear();
+        faults_ = Faults{};
+        requests_.clear();
+        install_defaults();
+        ++generation_;
+        behaviours = behaviours_;
+    }
+    for (auto& install : behaviours) install(*this);
+}
+
+void Module::add_behaviour(std::function<void(Module&)> install) {
+    {
+        std::lock_guard lock(mutex_);
+        behaviours_.push_back(install);
+    }
+    install(*this);
+}
+
+void Module::add_control(const std::string& word, ControlHandler handler) {
     std::lock_guard lock(mutex_);
-    handlers_.clear();
-    faults_ = Faults{};
-    requests_.clear();
-    install_defaults();
-    ++generation_;
+    controls_[word] = std::move(handler);
+}
+
+Module::ControlHandler Module::control(const std::string& word) const {
+    std::lock_guard lock(mutex_);
+    auto it = controls_.find(word);
+    return it == controls_.end() ? ControlHandler{} : it->second;
 }
 
 void Module::install_defaults() {

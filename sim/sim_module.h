@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vorlix::sim {
@@ -65,6 +67,14 @@ class Module {
     std::vector<Request> requests() const;
     void clear_requests();
 
+    // A behaviour installed on top of the defaults: run now and again after every reset.
+    void add_behaviour(std::function<void(Module&)> install);
+    // A control word of a behaviour ("finger ..."): gets the rest of the line.
+    using ControlHandler = std::function<bool(std::istream& rest, std::string* error)>;
+    void add_control(const std::string& word, ControlHandler handler);
+    // The handler of a control word, or none.
+    ControlHandler control(const std::string& word) const;
+
   private:
     void install_defaults();
 
@@ -73,6 +83,8 @@ class Module {
     std::map<uint16_t, Handler> handlers_;
     Faults faults_;
     std::vector<Request> requests_;
+    std::vector<std::function<void(Module&)>> behaviours_;
+    std::map<std::string, ControlHandler> controls_;
 };
 
 // Parses request frames out of a byte stream; noise before a marker and frames with a wrong

@@ -4,5 +4,6 @@
 
 #include "flex.h"
 #include "link.h"
+#include "fingerprint.h"
 
 #endif

@@ -65,7 +65,7 @@ bool bulk_send(const uint8_t* block, uint32_t* size, uint16_t timeout_ms, uint8_
     return true;
 }
 
-uint16_t build_request(uint16_t command_code, const uint8_t* data, uint16_t length) {
+uint32_t build_request(uint16_t command_code, const uint8_t* data, uint16_t length) {
     LibraryState& s = state();
     return build_packet({s.device_address, s.password, command_code}, data, length, s.tx.data());
 }

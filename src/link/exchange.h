@@ -18,8 +18,9 @@ bool receive_dispatch(uint8_t* block, uint32_t* count, uint16_t timeout_ms, uint
 bool bulk_receive(uint8_t* block, uint32_t* size, uint16_t timeout_ms, uint8_t kind);
 bool bulk_send(const uint8_t* block, uint32_t* size, uint16_t timeout_ms, uint8_t kind);
 
-// Builds a request with the state's address and password into the tx buffer; returns its length.
-uint16_t build_request(uint16_t command_code, const uint8_t* data, uint16_t length);
+// Builds a request with the state's address and password into the tx buffer; returns its length
+// (data length + 19).
+uint32_t build_request(uint16_t command_code, const uint8_t* data, uint16_t length);
 
 enum class Exchange { SendFailed, ReceiveFailed, Received };
 

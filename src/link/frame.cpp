@@ -55,11 +55,12 @@ uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc) {
     return crc;
 }
 
-uint16_t build_packet(const FrameFields& fields, const uint8_t* data, uint16_t n, uint8_t* out) {
+uint32_t build_packet(const FrameFields& fields, const uint8_t* data, uint16_t n, uint8_t* out) {
     write_header(fields, n, out);
-    if (n != 0) std::memcpy(out + kHeaderSize, data, n);
+    // Data already packed in place (data == out + 17) needs no copy.
+    if (n != 0 && data != out + kHeaderSize) std::memcpy(out + kHeaderSize, data, n);
     put_u16(out + kHeaderSize + n, crc16(out, kHeaderSize + n));
-    return static_cast<uint16_t>(n + kFrameOverhead);
+    return n + static_cast<uint32_t>(kFrameOverhead);
 }
 
 uint32_t build_passageway_packet(const FrameFields& fields, uint32_t passage_value,

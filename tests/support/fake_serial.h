@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,8 @@ class FakeSerialDevice final : public platform::SerialDevice {
     bool fail_write = false;
     uint32_t short_write = 0;  // when non-zero, writes report at most this many bytes
     bool closed = false;
+    // When set, every write is answered at once with what it returns (nothing: no answer).
+    std::function<Bytes(const Bytes& written)> respond;
     Bytes written_bytes;
     std::vector<uint32_t> read_sizes;  // `max` of every read
 

@@ -79,6 +79,7 @@ sim::Module* SimPort::module() { return nullptr; }
 #else
 
 #include "control.h"
+#include "fingerprint_module.h"
 #include "pty_server.h"
 #include "sim_module.h"
 
@@ -86,6 +87,7 @@ namespace vorlix::testing {
 
 struct SimPort::Impl {
     sim::Module module;
+    sim::FingerprintModule fingerprint{module};
     sim::PtyServer server{module};
 };
 
