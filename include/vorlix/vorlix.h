@@ -3,6 +3,7 @@
 #define VORLIX_H
 
 #include "flex.h"
+#include "crypto.h"
 #include "link.h"
 #include "fingerprint.h"
 
