@@ -2,9 +2,9 @@
 #ifndef VORLIX_H
 #define VORLIX_H
 
-#include "flex.h"
-#include "crypto.h"
 #include "link.h"
 #include "fingerprint.h"
+#include "flex.h"
+#include "crypto.h"
 
 #endif
