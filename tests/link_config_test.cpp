@@ -137,9 +137,10 @@ TEST(CloseExports, CloseUDiskAndCommClose) {
     EXPECT_EQ(fake.scsi.closed, (std::vector<uintptr_t>{42}));
 
     ASSERT_EQ(ConfigCommParameterCom("COM3", 57600, 8, 0, 0, 1, 2), 1);
-    FakeSerialDevice* device = fake.serial.last;
+    // The port object is gone once closed: count closes on the system, not on the device.
+    const uint32_t closes = fake.serial.closes;
     CommClose();
-    EXPECT_TRUE(device->closed);
+    EXPECT_EQ(fake.serial.closes, closes + 1);
     EXPECT_FALSE(state().serial.is_open());
     CommClose();  // nothing left to close
     EXPECT_EQ(state().transport_kind, transport::kSerial) << "transport kind kept";

@@ -4,8 +4,8 @@
 // the pass-through fails), so every test runs the link over the same fake bus.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
-#include <numeric>
 
 #include "fake_serial.h"
 #include "link/bytes.h"

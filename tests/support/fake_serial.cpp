@@ -54,6 +54,7 @@ std::unique_ptr<platform::SerialDevice> FakeSerialSystem::open(const std::string
     auto device = std::make_unique<FakeSerialDevice>(clock_);
     device->fail_get_settings = next_fail_get_settings;
     device->fail_set_settings = next_fail_set_settings;
+    device->closes = &closes;
     last = device.get();
     return device;
 }

@@ -64,6 +64,7 @@ public:
     void wait_input(uint64_t timeout_us) override;
     bool close() override {
         closed = true;
+        if (closes != nullptr) ++*closes;
         return true;
     }
 
@@ -77,6 +78,7 @@ public:
     bool fail_write = false;
     uint32_t short_write = 0;  // when non-zero, writes report at most this many bytes
     bool closed = false;
+    uint32_t* closes = nullptr;  // counts closes where the device's owner may outlive it
     Bytes written_bytes;
     std::vector<uint32_t> read_sizes;  // `max` of every read
 
@@ -101,6 +103,7 @@ public:
     bool refuse_open = false;
     std::set<uint32_t> existing;
     FakeSerialDevice* last = nullptr;  // owned by whoever opened it
+    uint32_t closes = 0;               // closes of the devices handed out
     // Applied to every new device before it is handed out.
     bool next_fail_get_settings = false;
     bool next_fail_set_settings = false;
