@@ -67,7 +67,7 @@ void PtyServer::stop() {
 
 void PtyServer::pause_ms(uint32_t ms) {
     uint64_t until = now_us() + static_cast<uint64_t>(ms) * 1000u;
-    while (running_ && now_us() < until) {
+    while (current() && now_us() < until) {
         sleep_until_us(std::min(until, now_us() + 20000));
     }
 }
@@ -76,14 +76,15 @@ bool PtyServer::write_all(const uint8_t* data, size_t length, uint32_t pace_baud
     // At a pace, each byte leaves no earlier than its wire time (10 bits per byte).
     const uint64_t start = now_us();
     size_t sent = 0;
-    while (sent < length && running_) {
+    while (sent < length && current()) {
         size_t chunk = length - sent;
         if (pace_baud != 0) {
             uint64_t due = start + (sent + 1) * 10000000ull / pace_baud;
             sleep_until_us(due);
             uint64_t elapsed = now_us() - start;
             size_t allowed = static_cast<size_t>(elapsed * pace_baud / 10000000ull);  // bytes due
-            chunk = std::min(length - sent, std::max<size_t>(1, allowed > sent ? allowed - sent : 1));
+            chunk =
+                std::min(length - sent, std::max<size_t>(1, allowed > sent ? allowed - sent : 1));
         }
         ssize_t n = ::write(master_, data + sent, chunk);
         if (n > 0) {
@@ -100,6 +101,7 @@ bool PtyServer::write_all(const uint8_t* data, size_t length, uint32_t pace_baud
 
 bool PtyServer::send(const Bytes& reply) {
     Faults f = module_.faults();
+    reply_generation_ = module_.generation();
     if (f.reply_delay_ms) pause_ms(f.reply_delay_ms);
     if (f.split_at != 0 && f.split_at < reply.size()) {
         if (!write_all(reply.data(), f.split_at, f.pace_baud)) return false;
@@ -118,7 +120,7 @@ void PtyServer::run() {
         if (r <= 0) continue;
         if (p.revents & (POLLHUP | POLLERR)) {
             // No host holds the line: wait for one rather than spinning.
-            pause_ms(5);
+            usleep(5000);
             continue;
         }
         ssize_t n = ::read(master_, buffer, sizeof buffer);

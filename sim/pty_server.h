@@ -10,7 +10,7 @@
 namespace vorlix::sim {
 
 class PtyServer {
-public:
+  public:
     explicit PtyServer(Module& module);
     ~PtyServer();
     PtyServer(const PtyServer&) = delete;
@@ -24,11 +24,13 @@ public:
     // Bytes written to the host so far.
     uint64_t bytes_sent() const { return bytes_sent_; }
 
-private:
+  private:
     void run();
     bool send(const Bytes& reply);
     bool write_all(const uint8_t* data, size_t length, uint32_t pace_baud);
     void pause_ms(uint32_t ms);
+    // Still serving, and the module was not reset since this reply began.
+    bool current() const { return running_ && module_.generation() == reply_generation_; }
 
     Module& module_;
     int master_ = -1;
@@ -37,6 +39,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> bytes_sent_{0};
+    uint64_t reply_generation_ = 0;
 };
 
 }  // namespace vorlix::sim

@@ -18,6 +18,7 @@ void Module::reset() {
     faults_ = Faults{};
     requests_.clear();
     install_defaults();
+    ++generation_;
 }
 
 void Module::install_defaults() {

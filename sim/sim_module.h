@@ -2,6 +2,7 @@
 // lives here, not in the library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,15 +16,15 @@ using Bytes = std::vector<uint8_t>;
 
 // Ways the simulated module can misbehave. They stay in force until cleared.
 struct Faults {
-    uint32_t reply_delay_ms = 0;    // wait before answering
-    uint32_t split_at = 0;          // send the first N bytes, pause, then the rest (0: off)
+    uint32_t reply_delay_ms = 0;  // wait before answering
+    uint32_t split_at = 0;        // send the first N bytes, pause, then the rest (0: off)
     uint32_t split_pause_ms = 0;
-    uint32_t truncate_to = 0;       // send only the first N bytes (0: off)
-    bool bad_crc = false;           // flip the CRC
-    bool no_reply = false;          // answer nothing
+    uint32_t truncate_to = 0;              // send only the first N bytes (0: off)
+    bool bad_crc = false;                  // flip the CRC
+    bool no_reply = false;                 // answer nothing
     std::optional<uint16_t> length_field;  // announce this data length instead of the real one
-    uint32_t garbage_before = 0;    // bytes of noise before the marker
-    uint32_t pace_baud = 0;         // send at this baud rate, 10 bits per byte (0: at once)
+    uint32_t garbage_before = 0;           // bytes of noise before the marker
+    uint32_t pace_baud = 0;                // send at this baud rate, 10 bits per byte (0: at once)
 };
 
 struct Request {
@@ -43,10 +44,13 @@ struct Answer {
 using Handler = std::function<Answer(const Request&)>;
 
 class Module {
-public:
+  public:
     Module();
-    // Back to the state at start: no faults, no fixed answers, no recorded requests.
+    // Back to the state at start: no faults, no fixed answers, no recorded requests. A reply
+    // still on its way (delayed or split) is abandoned.
     void reset();
+    // Changes at every reset.
+    uint64_t generation() const { return generation_; }
 
     // Answer for one well-formed request frame (already CRC-checked); empty means no reply.
     Bytes handle(const Request& request);
@@ -61,10 +65,11 @@ public:
     std::vector<Request> requests() const;
     void clear_requests();
 
-private:
+  private:
     void install_defaults();
 
     mutable std::mutex mutex_;
+    std::atomic<uint64_t> generation_{0};
     std::map<uint16_t, Handler> handlers_;
     Faults faults_;
     std::vector<Request> requests_;
@@ -73,11 +78,11 @@ private:
 // Parses request frames out of a byte stream; noise before a marker and frames with a wrong
 // CRC are dropped, as a module does.
 class FrameParser {
-public:
+  public:
     void feed(const uint8_t* data, size_t length);
     std::optional<Request> next();
 
-private:
+  private:
     Bytes pending_;
 };
 

@@ -1,13 +1,13 @@
 // Packet builders, frame checks and the CRC-16.
+#include "link/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "link/frame.h"
 #include "vorlix/link.h"
-
 
 namespace {
 
@@ -54,12 +54,21 @@ TEST_P(RequestBytes, AreExact) {
 INSTANTIATE_TEST_SUITE_P(
     Builder, RequestBytes,
     ::testing::Values(
-        RequestCase{"no_data", 0x04030201, 0x08070605, 0x0325, {},
+        RequestCase{"no_data",
+                    0x04030201,
+                    0x08070605,
+                    0x0325,
+                    {},
                     {0xEF, 0x02, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0x25, 0x03, 1, 0, 0}},
-        RequestCase{"broadcast_link_check", 0xFFFFFFFF, 0, 0x0301, {},
+        RequestCase{"broadcast_link_check",
+                    0xFFFFFFFF,
+                    0,
+                    0x0301,
+                    {},
                     {0xEF, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x01, 0x03, 1, 0, 0}},
-        RequestCase{"u32_data", 0, 0, 0x0325, {1, 0, 0, 0},
-                    {0xEF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x25, 0x03, 1, 4, 0, 1, 0, 0, 0}}),
+        RequestCase{
+            "u32_data", 0, 0, 0x0325, {1, 0, 0, 0}, {0xEF, 0x02, 0,    0, 0, 0, 0, 0, 0, 0, 0,
+                                                     0,    0x25, 0x03, 1, 4, 0, 1, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameCheck, AcceptsAndRefuses) {
@@ -106,8 +115,8 @@ TEST(FrameCheck, AcceptsAndRefuses) {
 TEST(PassagewayBuilder, CarriesThePassageValueAheadOfTheData) {
     Bytes out(3 + 23);
     const Bytes data = {0xA1, 0xA2, 0xA3};
-    uint32_t n = vorlix::build_passageway_packet({1, 2, 0x03F4}, 0x11223344, data.data(), 3,
-                                                 out.data());
+    uint32_t n =
+        vorlix::build_passageway_packet({1, 2, 0x03F4}, 0x11223344, data.data(), 3, out.data());
     EXPECT_EQ(n, 26u);
     EXPECT_EQ(out[15], 7);
     EXPECT_EQ(out[16], 0);

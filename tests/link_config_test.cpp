@@ -60,8 +60,9 @@ TEST(ConfigSerial, SettingsAndCodes) {
         Parity parity;
     };
     // The fake port starts with one stop bit and no parity; unknown codes keep those.
-    for (Case c : {Case{0, 0, StopBits::One, Parity::None}, Case{1, 1, StopBits::OneAndHalf, Parity::Even},
-                   Case{2, 2, StopBits::Two, Parity::Odd}, Case{3, 5, StopBits::One, Parity::None}}) {
+    for (Case c :
+         {Case{0, 0, StopBits::One, Parity::None}, Case{1, 1, StopBits::OneAndHalf, Parity::Even},
+          Case{2, 2, StopBits::Two, Parity::Odd}, Case{3, 5, StopBits::One, Parity::None}}) {
         FakePlatform fake;
         ASSERT_EQ(ConfigCommParameterCom("COM3", 19200, 7, c.stop_code, c.parity_code, 5, 6), 1);
         const auto& s = fake.serial.last->settings;
@@ -129,7 +130,8 @@ TEST(CloseExports, CloseUDiskAndCommClose) {
 
     // A handle handed in counts as an open device: closing it clears the last errors.
     SetDeviceToClasicProtocol(reinterpret_cast<VORLIX_HANDLE>(static_cast<intptr_t>(42)));
-    EXPECT_EQ(GetDeviceFromClasicProtocol(), reinterpret_cast<VORLIX_HANDLE>(static_cast<intptr_t>(42)));
+    EXPECT_EQ(GetDeviceFromClasicProtocol(),
+              reinterpret_cast<VORLIX_HANDLE>(static_cast<intptr_t>(42)));
     CloseUDisk();
     EXPECT_EQ(GetLastCommErr(), 0u);
     EXPECT_EQ(GetDeviceFromClasicProtocol(), VORLIX_INVALID_HANDLE);
@@ -137,12 +139,11 @@ TEST(CloseExports, CloseUDiskAndCommClose) {
     EXPECT_EQ(fake.scsi.closed, (std::vector<uintptr_t>{42}));
 
     ASSERT_EQ(ConfigCommParameterCom("COM3", 57600, 8, 0, 0, 1, 2), 1);
-    // The port object is gone once closed: count closes on the system, not on the device.
-    const uint32_t closes = fake.serial.closes;
     CommClose();
-    EXPECT_EQ(fake.serial.closes, closes + 1);
+    EXPECT_EQ(fake.serial.closes, 1);
     EXPECT_FALSE(state().serial.is_open());
     CommClose();  // nothing left to close
+    EXPECT_EQ(fake.serial.closes, 1);
     EXPECT_EQ(state().transport_kind, transport::kSerial) << "transport kind kept";
     uint8_t reply[VORLIX_MAX_REPLY_PAYLOAD];
     uint32_t length = 0;
@@ -184,7 +185,7 @@ TEST(PortEnumeration, ReportsExistingPorts) {
 
 // Generic exchange rules that need exact timing or byte-exact replies.
 class GenericExchange : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(ConfigCommParameterCom("COM3", 115200, 8, 0, 0, 0, 0), 1);
         device = fake.serial.last;

@@ -14,7 +14,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class SerialExchange : public ::testing::TestWithParam<int> {
-protected:
+  protected:
     void SetUp() override {
         port = std::make_unique<SimPort>(GetParam());
         REQUIRE_SIM(*port);
@@ -25,8 +25,8 @@ protected:
 
     int common(uint16_t code, const Bytes& data = {}, uint16_t timeout = 2000) {
         length = 0xDEAD;
-        return CommonProtocal(code, &status, data.data(), static_cast<uint16_t>(data.size()),
-                              reply, &length, timeout);
+        return CommonProtocal(code, &status, data.data(), static_cast<uint16_t>(data.size()), reply,
+                              &length, timeout);
     }
 
     std::unique_ptr<SimPort> port;

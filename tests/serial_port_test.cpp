@@ -1,8 +1,9 @@
 // The wait rules of the serial link in virtual time: header wait, rest wait, block read, write.
+#include "link/serial_port.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_serial.h"
-#include "link/serial_port.h"
 
 using namespace vorlix;
 using namespace vorlix::testing;
@@ -10,7 +11,7 @@ using namespace vorlix::testing;
 namespace {
 
 class SerialPortTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(port.open("COM3", {115200, 8, 0, 0}, SettingsFailure::KeepOpen));
         device = fake.serial.last;
@@ -161,8 +162,8 @@ TEST_F(SerialPortTest, BlockReadBudgetFollowsTheBaudRate) {
         uint32_t baud;
         uint64_t budget_ms;
     };
-    for (Case c : {Case{9600, 10000}, Case{19200, 60000}, Case{57600, 30000},
-                   Case{115200, 15000}, Case{921600, 1900}, Case{12345, 100000}}) {
+    for (Case c : {Case{9600, 10000}, Case{19200, 60000}, Case{57600, 30000}, Case{115200, 15000},
+                   Case{921600, 1900}, Case{12345, 100000}}) {
         FakePlatform fresh;
         SerialPort p;
         ASSERT_TRUE(p.open("COM3", {c.baud, 8, 0, 0}, SettingsFailure::KeepOpen));
@@ -204,6 +205,14 @@ TEST_F(SerialPortTest, WriteSetsItsTimeoutsAndDropsStaleInput) {
     length = 3;
     EXPECT_TRUE(port.write(request.data(), &length, 700));
     EXPECT_EQ(device->timeouts.write_multiplier, 2u) << "1000 / 960 + 1";
+}
+
+TEST_F(SerialPortTest, WriteWithNothingQueuedMakesNoRead) {
+    // An empty read may stay pending on some drivers: the discard reads only what is queued.
+    const Bytes request = {1, 2, 3};
+    uint32_t length = 3;
+    EXPECT_TRUE(port.write(request.data(), &length, 2000));
+    EXPECT_TRUE(device->read_sizes.empty());
 }
 
 TEST_F(SerialPortTest, WriteReportsShortWritesAndErrors) {

@@ -21,7 +21,8 @@
 #define VORLIX_API VORLIX_EXTERN_C __attribute__((visibility("default")))
 #endif
 
-/* An operating-system device handle (Windows HANDLE; a file descriptor elsewhere), pointer-sized. */
+/* An operating-system device handle (Windows HANDLE; a file descriptor elsewhere), pointer-sized.
+ */
 typedef void* VORLIX_HANDLE;
 
 /* The invalid handle: all bits set. */

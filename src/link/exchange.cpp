@@ -9,18 +9,24 @@ namespace vorlix {
 bool send_dispatch(const uint8_t* block, uint32_t* length, uint16_t timeout_ms, uint8_t kind) {
     LibraryState& s = state();
     switch (kind) {
-        case transport::kUsbDisk: return s.usb.command_write(block, length, timeout_ms);
-        case transport::kSerial: return s.serial.write(block, length, timeout_ms);
-        default: return false;
+        case transport::kUsbDisk:
+            return s.usb.command_write(block, length, timeout_ms);
+        case transport::kSerial:
+            return s.serial.write(block, length, timeout_ms);
+        default:
+            return false;
     }
 }
 
 bool receive_dispatch(uint8_t* block, uint32_t* count, uint16_t timeout_ms, uint8_t kind) {
     LibraryState& s = state();
     switch (kind) {
-        case transport::kUsbDisk: return s.usb.command_read(block, count, timeout_ms);
-        case transport::kSerial: return s.serial.read_reply(block, count, timeout_ms);
-        default: return false;
+        case transport::kUsbDisk:
+            return s.usb.command_read(block, count, timeout_ms);
+        case transport::kSerial:
+            return s.serial.read_reply(block, count, timeout_ms);
+        default:
+            return false;
     }
 }
 

@@ -25,7 +25,8 @@ bool in_pieces(uint32_t total, uint32_t piece, Move&& move) {
 
 bool send_dispatch(const uint8_t* block, uint32_t* length, uint16_t timeout_ms, uint8_t kind);
 bool receive_dispatch(uint8_t* block, uint32_t* count, uint16_t timeout_ms, uint8_t kind);
-// Raw block of `size` bytes in pieces; `size` becomes the bytes moved in all (unchanged on failure).
+// Raw block of `size` bytes in pieces; `size` becomes the bytes moved in all (unchanged on
+// failure).
 bool bulk_receive(uint8_t* block, uint32_t* size, uint16_t timeout_ms, uint8_t kind);
 bool bulk_send(const uint8_t* block, uint32_t* size, uint16_t timeout_ms, uint8_t kind);
 
@@ -35,9 +36,9 @@ uint16_t build_request(uint16_t command_code, const uint8_t* data, uint16_t leng
 enum class Exchange { SendFailed, ReceiveFailed, Received };
 
 struct Reply {
-    uint32_t count = 0;    // bytes the link reported
-    bool valid = false;    // passed the frame check
-    uint16_t status = 0;   // status code when valid
+    uint32_t count = 0;   // bytes the link reported
+    bool valid = false;   // passed the frame check
+    uint16_t status = 0;  // status code when valid
 };
 
 // Sends `tx_length` bytes of the tx buffer and receives the reply into the rx buffer.

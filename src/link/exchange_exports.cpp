@@ -18,8 +18,8 @@ constexpr uint32_t kPassagewayDefault = 5000;
 // Hands the payload of an accepted reply to the caller: received count less the 21 bytes of
 // header, status and CRC, never more than a reply block holds.
 void copy_payload(uint32_t received, uint8_t* reply, uint32_t* reply_length) {
-    uint32_t length = std::min(received - static_cast<uint32_t>(kStatusFrameSize),
-                               kMaxReplyPayload);
+    uint32_t length =
+        std::min(received - static_cast<uint32_t>(kStatusFrameSize), kMaxReplyPayload);
     if (reply_length != nullptr) *reply_length = length;
     if (reply != nullptr && length != 0) {
         std::memcpy(reply, state().rx.data() + kPayloadOffset, length);
@@ -42,9 +42,12 @@ VORLIX_API int CommonProtocal(uint16_t command_code, uint16_t* status, const uin
                               uint16_t timeout_ms) {
     Reply r;
     switch (exchange(command_code, data, data_length, kReplyCapacity, timeout_ms, &r)) {
-        case Exchange::SendFailed: return VORLIX_COMMON_SEND_FAILED;
-        case Exchange::ReceiveFailed: return VORLIX_COMMON_RECEIVE_FAILED;
-        case Exchange::Received: break;
+        case Exchange::SendFailed:
+            return VORLIX_COMMON_SEND_FAILED;
+        case Exchange::ReceiveFailed:
+            return VORLIX_COMMON_RECEIVE_FAILED;
+        case Exchange::Received:
+            break;
     }
     if (r.count < kStatusFrameSize) {
         write_status(status, VORLIX_STATUS_REPLY_TOO_SHORT);

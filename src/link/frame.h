@@ -7,13 +7,13 @@
 
 namespace vorlix {
 
-constexpr size_t kHeaderSize = 17;             // up to and including the length field
-constexpr size_t kFrameOverhead = 19;          // header + CRC
-constexpr size_t kStatusFrameSize = 21;        // a reply that carries only its status code
-constexpr size_t kPayloadOffset = 19;          // reply payload after the status code
+constexpr size_t kHeaderSize = 17;       // up to and including the length field
+constexpr size_t kFrameOverhead = 19;    // header + CRC
+constexpr size_t kStatusFrameSize = 21;  // a reply that carries only its status code
+constexpr size_t kPayloadOffset = 19;    // reply payload after the status code
 constexpr size_t kLengthOffset = 15;
 constexpr size_t kStatusOffset = 17;
-constexpr size_t kPassageOverhead = 23;        // passageway packet: header, u32, CRC
+constexpr size_t kPassageOverhead = 23;  // passageway packet: header, u32, CRC
 constexpr uint8_t kMarker0 = 0xEF;
 constexpr uint8_t kMarker1 = 0x02;
 constexpr uint8_t kPacketFlag = 1;

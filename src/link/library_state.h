@@ -16,7 +16,7 @@ constexpr uint8_t kSerial = 2;
 }  // namespace transport
 
 constexpr size_t kPacketBufferSize = 102592;
-constexpr size_t kFaceImageBufferSize = 614400;    // 640 x 480 x 2
+constexpr size_t kFaceImageBufferSize = 614400;  // 640 x 480 x 2
 constexpr size_t kFingerImageBufferSize = 171072;
 constexpr uint16_t kDefaultTimeoutMs = 2000;
 constexpr const char* kVersionText = "V4.2.0";

@@ -44,17 +44,25 @@ std::string SerialPort::device_name(uint32_t number) {
 
 uint32_t SerialPort::block_read_polls(uint32_t baud_rate) {
     switch (baud_rate) {
-        case 9600: return 100;
+        case 9600:
+            return 100;
         case 14400:
         case 19200:
-        case 38400: return 600;
+        case 38400:
+            return 600;
         case 56000:
-        case 57600: return 300;
-        case 115200: return 150;
-        case 230400: return 75;
-        case 460800: return 38;
-        case 921600: return 19;
-        default: return 1000;
+        case 57600:
+            return 300;
+        case 115200:
+            return 150;
+        case 230400:
+            return 75;
+        case 460800:
+            return 38;
+        case 921600:
+            return 19;
+        default:
+            return 1000;
     }
 }
 
@@ -79,16 +87,30 @@ bool SerialPort::open(const std::string& device_name, const SerialConfig& config
         settings.binary = true;
         settings.parity_check = true;
         switch (config.stop_bits_code) {
-            case 0: settings.stop_bits = platform::StopBits::One; break;
-            case 1: settings.stop_bits = platform::StopBits::OneAndHalf; break;
-            case 2: settings.stop_bits = platform::StopBits::Two; break;
-            default: break;
+            case 0:
+                settings.stop_bits = platform::StopBits::One;
+                break;
+            case 1:
+                settings.stop_bits = platform::StopBits::OneAndHalf;
+                break;
+            case 2:
+                settings.stop_bits = platform::StopBits::Two;
+                break;
+            default:
+                break;
         }
         switch (config.parity_code) {
-            case 0: settings.parity = platform::Parity::None; break;
-            case 1: settings.parity = platform::Parity::Even; break;
-            case 2: settings.parity = platform::Parity::Odd; break;
-            default: break;
+            case 0:
+                settings.parity = platform::Parity::None;
+                break;
+            case 1:
+                settings.parity = platform::Parity::Even;
+                break;
+            case 2:
+                settings.parity = platform::Parity::Odd;
+                break;
+            default:
+                break;
         }
         ok = device->set_settings(settings);
     }
@@ -161,7 +183,8 @@ bool SerialPort::write(const uint8_t* block, uint32_t* length, uint16_t timeout_
     return true;
 }
 
-bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms) {
+bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms,
+                            ReplyLength reported) {
     const uint32_t capacity = *count;
     *count = 0;
     if (!device_) return false;
@@ -180,8 +203,10 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
 
     const uint32_t data_length = get_u16(block + kLengthOffset);
     const uint32_t expected = data_length + static_cast<uint32_t>(kFrameOverhead);
-    *count = std::min(expected, capacity);
+    *count = reported == ReplyLength::Announced ? expected : std::min(expected, capacity);
     if (data_length >= kLargestAcceptedLength) return false;
+    // The caller takes the announced length as the packet's: it must have come whole.
+    if (reported == ReplyLength::Announced && expected > capacity) return false;
     // Whole (or more than whole: a later packet queued behind it) in the first part.
     if (first >= expected) return true;
 

@@ -14,7 +14,7 @@ namespace vorlix::platform {
 
 // Monotonic time and sleeping, in microseconds.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual uint64_t now_us() = 0;
     virtual void sleep_us(uint64_t us) = 0;
@@ -44,7 +44,7 @@ struct SerialTimeouts {
 
 // One open serial port.
 class SerialDevice {
-public:
+  public:
     virtual ~SerialDevice() = default;
     virtual bool set_queue_sizes(uint32_t input, uint32_t output) = 0;
     virtual bool get_timeouts(SerialTimeouts* out) = 0;
@@ -65,7 +65,7 @@ public:
 };
 
 class SerialSystem {
-public:
+  public:
     virtual ~SerialSystem() = default;
     // Opens a port by device name ("COM5", "\\.\COM12", or on POSIX also a path); null on failure.
     virtual std::unique_ptr<SerialDevice> open(const std::string& device_name) = 0;
@@ -74,7 +74,7 @@ public:
 };
 
 class HostServices {
-public:
+  public:
     virtual ~HostServices() = default;
     // Shows a modal message (UTF-8 text) to the user.
     virtual void message_box(const std::string& text) = 0;

@@ -10,8 +10,7 @@ namespace vorlix::testing {
 
 void FakeSerialDevice::deliver() {
     while (!schedule_.empty() && schedule_.front().at_us <= clock_.now) {
-        queue_.insert(queue_.end(), schedule_.front().bytes.begin(),
-                      schedule_.front().bytes.end());
+        queue_.insert(queue_.end(), schedule_.front().bytes.begin(), schedule_.front().bytes.end());
         schedule_.pop_front();
     }
 }
@@ -51,10 +50,9 @@ void FakeSerialDevice::wait_input(uint64_t timeout_us) {
 std::unique_ptr<platform::SerialDevice> FakeSerialSystem::open(const std::string& device_name) {
     opened.push_back(device_name);
     if (refuse_open) return nullptr;
-    auto device = std::make_unique<FakeSerialDevice>(clock_);
+    auto device = std::make_unique<FakeSerialDevice>(clock_, &closes);
     device->fail_get_settings = next_fail_get_settings;
     device->fail_set_settings = next_fail_set_settings;
-    device->closes = &closes;
     last = device.get();
     return device;
 }

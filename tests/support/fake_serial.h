@@ -16,7 +16,7 @@ namespace vorlix::testing {
 using Bytes = std::vector<uint8_t>;
 
 class FakeClock final : public platform::Clock {
-public:
+  public:
     uint64_t now_us() override { return now; }
     void sleep_us(uint64_t us) override {
         now += us;
@@ -27,8 +27,9 @@ public:
 };
 
 class FakeSerialDevice final : public platform::SerialDevice {
-public:
-    explicit FakeSerialDevice(FakeClock& clock) : clock_(clock) {}
+  public:
+    FakeSerialDevice(FakeClock& clock, int* close_count)
+        : clock_(clock), close_count_(close_count) {}
 
     // Bytes that reach the input queue at virtual time `at_us`.
     void arrive(uint64_t at_us, const Bytes& bytes) { schedule_.push_back({at_us, bytes}); }
@@ -63,14 +64,14 @@ public:
     bool write(const uint8_t* block, uint32_t length, uint32_t* written) override;
     void wait_input(uint64_t timeout_us) override;
     bool close() override {
+        if (!closed && close_count_ != nullptr) ++*close_count_;
         closed = true;
-        if (closes != nullptr) ++*closes;
         return true;
     }
 
     platform::SerialTimeouts timeouts;
-    platform::SerialSettings settings{115200, 8, platform::StopBits::One, platform::Parity::None,
-                                      false, false};
+    platform::SerialSettings settings{115200, 8,    platform::StopBits::One, platform::Parity::None,
+                                      false,  false};
     std::pair<uint32_t, uint32_t> queue_sizes{0, 0};
     bool fail_get_timeouts = false;
     bool fail_get_settings = false;
@@ -78,23 +79,23 @@ public:
     bool fail_write = false;
     uint32_t short_write = 0;  // when non-zero, writes report at most this many bytes
     bool closed = false;
-    uint32_t* closes = nullptr;  // counts closes where the device's owner may outlive it
     Bytes written_bytes;
     std::vector<uint32_t> read_sizes;  // `max` of every read
 
-private:
+  private:
     void deliver();
     struct Arrival {
         uint64_t at_us;
         Bytes bytes;
     };
     FakeClock& clock_;
+    int* close_count_;
     std::deque<Arrival> schedule_;
     std::deque<uint8_t> queue_;
 };
 
 class FakeSerialSystem final : public platform::SerialSystem {
-public:
+  public:
     explicit FakeSerialSystem(FakeClock& clock) : clock_(clock) {}
     std::unique_ptr<platform::SerialDevice> open(const std::string& device_name) override;
     bool port_exists(uint32_t number) override { return existing.count(number) != 0; }
@@ -102,18 +103,18 @@ public:
     std::vector<std::string> opened;  // device names asked for
     bool refuse_open = false;
     std::set<uint32_t> existing;
-    FakeSerialDevice* last = nullptr;  // owned by whoever opened it
-    uint32_t closes = 0;               // closes of the devices handed out
+    FakeSerialDevice* last = nullptr;  // owned by whoever opened it: gone once closed
+    int closes = 0;                    // devices closed so far
     // Applied to every new device before it is handed out.
     bool next_fail_get_settings = false;
     bool next_fail_set_settings = false;
 
-private:
+  private:
     FakeClock& clock_;
 };
 
 class RecordingHost final : public platform::HostServices {
-public:
+  public:
     void message_box(const std::string& text) override { messages.push_back(text); }
     std::string executable_path() override { return exe_path; }
     char folder_separator() override { return separator; }
@@ -125,7 +126,7 @@ public:
 // Installs a fake platform for the lifetime of the object and resets the library state. Its SCSI
 // bus starts empty: a device search finds nothing and no real device is ever reached.
 class FakePlatform {
-public:
+  public:
     FakePlatform();
     ~FakePlatform();
     FakeClock clock;

@@ -1,21 +1,31 @@
 #include "sim_port.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "link/serial_port.h"
 #include "platform/platform.h"
 #include "scsi_device.h"
 
 namespace vorlix::testing {
 namespace {
-// Serial tests use the real serial backend; the SCSI layer stays on an empty bus so that no test
-// ever sends a vendor command to a real disk.
-void install_real_serial_only() {
+// Serial tests use the real serial backend; the SCSI layer goes to an empty bus so that no test
+// ever sends a vendor command to a real disk. The rest of the installed platform is kept.
+void keep_scsi_off_real_disks() {
     static sim::ScsiBus no_disks;
-    platform::Platform p = platform::native();
+    platform::Platform p = platform::current();
     p.scsi = &no_disks;
     platform::install(p);
 }
 }  // namespace
+}  // namespace vorlix::testing
+
+namespace vorlix::testing {
+bool sim_required() {
+    const char* value = std::getenv("VORLIX_REQUIRE_SIM");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
 }  // namespace vorlix::testing
 
 #if defined(_WIN32)
@@ -32,13 +42,13 @@ struct SimPort::Impl {
 };
 
 SimPort::SimPort(int slot) : impl_(std::make_unique<Impl>()) {
-    install_real_serial_only();
+    keep_scsi_off_real_disks();
     number_ = kPool[slot];
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", number_);
     name_ = name;
-    std::snprintf(name, sizeof name, "COM%d", number_ + kControlOffset);
-    impl_->control = platform::native().serial->open(name);
+    impl_->control = platform::native().serial->open(
+        SerialPort::device_name(static_cast<uint32_t>(number_ + kControlOffset)));
     if (!impl_->control) return;
     platform::SerialTimeouts t;
     t.read_interval = 0xFFFFFFFFu;
@@ -47,7 +57,7 @@ SimPort::SimPort(int slot) : impl_(std::make_unique<Impl>()) {
     available_ = control("reset");
 }
 
-SimPort::~SimPort() { platform::install(platform::native()); }
+SimPort::~SimPort() = default;
 
 bool SimPort::control(const std::string& line) {
     if (!impl_->control) return false;
@@ -95,15 +105,12 @@ struct SimPort::Impl {
 };
 
 SimPort::SimPort(int) : impl_(std::make_unique<Impl>()) {
-    install_real_serial_only();
+    keep_scsi_off_real_disks();
     available_ = impl_->server.start();
     name_ = impl_->server.path();
 }
 
-SimPort::~SimPort() {
-    impl_->server.stop();
-    platform::install(platform::native());
-}
+SimPort::~SimPort() { impl_->server.stop(); }
 
 bool SimPort::control(const std::string& line) {
     std::string error;

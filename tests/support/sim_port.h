@@ -14,7 +14,7 @@ class Module;
 namespace vorlix::testing {
 
 class SimPort {
-public:
+  public:
     // `slot` picks one port of the pool: 0 -> COM5, 1 -> COM6, 2 -> COM7, 3 -> COM12 on Windows.
     explicit SimPort(int slot = 0);
     ~SimPort();
@@ -32,7 +32,7 @@ public:
     // The in-process module (Linux only; null on Windows).
     sim::Module* module();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     bool available_ = false;
@@ -42,8 +42,17 @@ private:
 
 }  // namespace vorlix::testing
 
+namespace vorlix::testing {
+// Whether the test run promised a simulator pool (VORLIX_REQUIRE_SIM=1): then a missing module
+// is a failure, not a skip.
+bool sim_required();
+}  // namespace vorlix::testing
+
 // Skips the current test when the simulated module cannot be reached.
-#define REQUIRE_SIM(port)                                                             \
-    do {                                                                              \
-        if (!(port).available()) GTEST_SKIP() << "no simulated module on this port"; \
+#define REQUIRE_SIM(port)                                                                      \
+    do {                                                                                       \
+        if (!(port).available()) {                                                             \
+            if (::vorlix::testing::sim_required()) FAIL() << "simulated module not reachable"; \
+            GTEST_SKIP() << "no simulated module on this port";                                \
+        }                                                                                      \
     } while (0)

@@ -21,11 +21,12 @@ namespace vorlix::platform {
 namespace {
 
 class PosixClock final : public Clock {
-public:
+  public:
     uint64_t now_us() override {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+        return static_cast<uint64_t>(ts.tv_sec) * 1000000u +
+               static_cast<uint64_t>(ts.tv_nsec) / 1000u;
     }
     void sleep_us(uint64_t us) override {
         timespec ts{static_cast<time_t>(us / 1000000u), static_cast<long>((us % 1000000u) * 1000u)};
@@ -40,12 +41,12 @@ struct BaudEntry {
 };
 
 constexpr BaudEntry kStandardRates[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1500000, B1500000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1500000, B1500000},
     {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
 };
 
@@ -69,20 +70,28 @@ uint32_t rate_of(speed_t code) {
 uint64_t deadline_after_ms(uint64_t now_us, uint64_t ms) { return now_us + ms * 1000u; }
 
 class PosixSerialDevice final : public SerialDevice {
-public:
+  public:
     explicit PosixSerialDevice(int fd) : fd_(fd) {
         termios tio{};
         if (tcgetattr(fd_, &tio) == 0) {
             settings_.baud_rate = rate_of(cfgetospeed(&tio));
             settings_.stop_bits = (tio.c_cflag & CSTOPB) ? StopBits::Two : StopBits::One;
-            settings_.parity = !(tio.c_cflag & PARENB) ? Parity::None
+            settings_.parity = !(tio.c_cflag & PARENB)  ? Parity::None
                                : (tio.c_cflag & PARODD) ? Parity::Odd
                                                         : Parity::Even;
             switch (tio.c_cflag & CSIZE) {
-                case CS5: settings_.data_bits = 5; break;
-                case CS6: settings_.data_bits = 6; break;
-                case CS7: settings_.data_bits = 7; break;
-                default: settings_.data_bits = 8; break;
+                case CS5:
+                    settings_.data_bits = 5;
+                    break;
+                case CS6:
+                    settings_.data_bits = 6;
+                    break;
+                case CS7:
+                    settings_.data_bits = 7;
+                    break;
+                default:
+                    settings_.data_bits = 8;
+                    break;
             }
         }
     }
@@ -113,10 +122,18 @@ public:
         tio.c_cflag |= CLOCAL | CREAD;
         tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
         switch (s.data_bits) {
-            case 5: tio.c_cflag |= CS5; break;
-            case 6: tio.c_cflag |= CS6; break;
-            case 7: tio.c_cflag |= CS7; break;
-            default: tio.c_cflag |= CS8; break;
+            case 5:
+                tio.c_cflag |= CS5;
+                break;
+            case 6:
+                tio.c_cflag |= CS6;
+                break;
+            case 7:
+                tio.c_cflag |= CS7;
+                break;
+            default:
+                tio.c_cflag |= CS8;
+                break;
         }
         // termios knows no one and a half stop bits: two is the nearest.
         if (s.stop_bits == StopBits::One) {
@@ -126,11 +143,20 @@ public:
         }
         tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
         switch (s.parity) {
-            case Parity::None: break;
-            case Parity::Even: tio.c_cflag |= PARENB; break;
-            case Parity::Odd: tio.c_cflag |= PARENB | PARODD; break;
-            case Parity::Mark: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-            case Parity::Space: tio.c_cflag |= PARENB | CMSPAR; break;
+            case Parity::None:
+                break;
+            case Parity::Even:
+                tio.c_cflag |= PARENB;
+                break;
+            case Parity::Odd:
+                tio.c_cflag |= PARENB | PARODD;
+                break;
+            case Parity::Mark:
+                tio.c_cflag |= PARENB | PARODD | CMSPAR;
+                break;
+            case Parity::Space:
+                tio.c_cflag |= PARENB | CMSPAR;
+                break;
         }
         if (s.parity_check && s.parity != Parity::None) tio.c_iflag |= INPCK;
         tio.c_cc[VMIN] = 0;
@@ -219,7 +245,7 @@ public:
         return ok;
     }
 
-private:
+  private:
     int fd_;
     SerialTimeouts timeouts_;
     SerialSettings settings_;
@@ -254,7 +280,7 @@ std::string path_for_device_name(const std::string& name) {
 }
 
 class PosixSerialSystem final : public SerialSystem {
-public:
+  public:
     std::unique_ptr<SerialDevice> open(const std::string& device_name) override {
         std::string path = path_for_device_name(device_name);
         if (path.empty()) return nullptr;
@@ -276,7 +302,7 @@ public:
 };
 
 class PosixHostServices final : public HostServices {
-public:
+  public:
     void message_box(const std::string& text) override {
         std::string line = text;
         for (char& c : line) {

@@ -1,6 +1,8 @@
 // Library start-up on Windows: the socket layer (version 1.1) must start, or the library does not
 // load.
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
+// (kept apart so include sorting leaves the order alone)
 #include <windows.h>
 
 #include "platform/platform.h"

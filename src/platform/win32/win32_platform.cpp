@@ -14,7 +14,7 @@ namespace vorlix::platform {
 namespace {
 
 class Win32Clock final : public Clock {
-public:
+  public:
     uint64_t now_us() override {
         LARGE_INTEGER frequency, counter;
         QueryPerformanceFrequency(&frequency);
@@ -28,42 +28,55 @@ public:
 
 BYTE stop_bits_code(StopBits s) {
     switch (s) {
-        case StopBits::One: return ONESTOPBIT;
-        case StopBits::OneAndHalf: return ONE5STOPBITS;
-        case StopBits::Two: return TWOSTOPBITS;
+        case StopBits::One:
+            return ONESTOPBIT;
+        case StopBits::OneAndHalf:
+            return ONE5STOPBITS;
+        case StopBits::Two:
+            return TWOSTOPBITS;
     }
     return ONESTOPBIT;
 }
 
 StopBits stop_bits_of(BYTE code) {
-    return code == ONE5STOPBITS ? StopBits::OneAndHalf
+    return code == ONE5STOPBITS  ? StopBits::OneAndHalf
            : code == TWOSTOPBITS ? StopBits::Two
                                  : StopBits::One;
 }
 
 BYTE parity_code(Parity p) {
     switch (p) {
-        case Parity::None: return NOPARITY;
-        case Parity::Odd: return ODDPARITY;
-        case Parity::Even: return EVENPARITY;
-        case Parity::Mark: return MARKPARITY;
-        case Parity::Space: return SPACEPARITY;
+        case Parity::None:
+            return NOPARITY;
+        case Parity::Odd:
+            return ODDPARITY;
+        case Parity::Even:
+            return EVENPARITY;
+        case Parity::Mark:
+            return MARKPARITY;
+        case Parity::Space:
+            return SPACEPARITY;
     }
     return NOPARITY;
 }
 
 Parity parity_of(BYTE code) {
     switch (code) {
-        case ODDPARITY: return Parity::Odd;
-        case EVENPARITY: return Parity::Even;
-        case MARKPARITY: return Parity::Mark;
-        case SPACEPARITY: return Parity::Space;
-        default: return Parity::None;
+        case ODDPARITY:
+            return Parity::Odd;
+        case EVENPARITY:
+            return Parity::Even;
+        case MARKPARITY:
+            return Parity::Mark;
+        case SPACEPARITY:
+            return Parity::Space;
+        default:
+            return Parity::None;
     }
 }
 
 class Win32SerialDevice final : public SerialDevice {
-public:
+  public:
     Win32SerialDevice(HANDLE port, HANDLE read_event, HANDLE write_event) : port_(port) {
         read_overlap_.hEvent = read_event;
         write_overlap_.hEvent = write_event;
@@ -171,7 +184,7 @@ public:
         return ok != 0;
     }
 
-private:
+  private:
     HANDLE port_;
     OVERLAPPED read_overlap_{};
     OVERLAPPED write_overlap_{};
@@ -179,7 +192,7 @@ private:
 };
 
 class Win32SerialSystem final : public SerialSystem {
-public:
+  public:
     std::unique_ptr<SerialDevice> open(const std::string& device_name) override {
         HANDLE read_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         HANDLE write_event = read_event ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
@@ -187,9 +200,9 @@ public:
             if (read_event) CloseHandle(read_event);
             return nullptr;
         }
-        HANDLE port = CreateFileA(device_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
-                                  nullptr);
+        HANDLE port =
+            CreateFileA(device_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
         if (port == INVALID_HANDLE_VALUE) {
             CloseHandle(read_event);
             CloseHandle(write_event);
@@ -208,7 +221,7 @@ public:
 };
 
 class Win32HostServices final : public HostServices {
-public:
+  public:
     void message_box(const std::string& text) override {
         int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
         std::vector<wchar_t> wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');

@@ -1,0 +1,124 @@
+// Shared pieces of the vorlix command-line host: link options, the session that opens the link,
+// output in text or JSON, and exit codes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace vorlix_cli {
+
+// Exit codes of every subcommand.
+enum Exit : int {
+    kOk = 0,            // done, the module answered status 0
+    kModuleStatus = 1,  // the module answered with a non-zero status
+    kUsage = 2,         // bad arguments
+    kLinkFailure = 3,   // the link could not be opened, or a request got no reply
+    kFileError = 4,     // a file could not be read or written
+};
+
+struct LinkOptions {
+    std::string port;  // serial port; empty: the USB disk link
+    uint32_t baud = 57600;
+    bool usb = false;
+    uint32_t address = 0;
+    uint32_t password = 0;
+    uint16_t timeout_ms = 2000;
+    bool sim = false;  // start the built-in simulator and talk to it
+    bool json = false;
+};
+
+// One value of a result, printed as "key: value" or as a JSON member.
+struct Field {
+    std::string key;
+    std::string text;  // as printed in text mode
+    std::string json;  // JSON literal (number, string, object, array)
+};
+
+Field field(const std::string& key, const std::string& value);
+Field field(const std::string& key, int64_t value);
+Field field_hex(const std::string& key, uint32_t value, int digits);
+Field field_raw(const std::string& key, const std::string& text, const std::string& json);
+std::string json_string(const std::string& text);
+
+class Output {
+  public:
+    explicit Output(bool json) : json_(json) {}
+    bool json() const { return json_; }
+    // A titled group of fields (text) / an object member (JSON).
+    void section(const std::string& title, const std::vector<Field>& fields);
+    // A table: header row and rows (text) / an array of objects (JSON).
+    void table(const std::string& title, const std::vector<std::string>& columns,
+               const std::vector<std::vector<Field>>& rows);
+    void line(const std::string& text);  // text mode only
+    // Prints the collected JSON document (JSON mode).
+    void finish();
+
+  private:
+    bool json_;
+    std::vector<std::pair<std::string, std::string>> members_;
+};
+
+// A progress display for transfers: a bar with bytes, rate and time left on a terminal, a plain
+// line at the end otherwise.
+class Progress {
+  public:
+    Progress(const std::string& what, uint64_t total, bool quiet);
+    void update(uint64_t done);
+    void done();
+
+  private:
+    std::string what_;
+    uint64_t total_;
+    bool tty_;
+    bool quiet_;
+    uint64_t started_us_;
+    uint64_t last_us_ = 0;
+};
+
+// The link of one run: opens it from the options (starting the simulator for --sim).
+class Session {
+  public:
+    explicit Session(const LinkOptions& options);
+    ~Session();
+    // Opens the link; on failure prints why and returns false.
+    bool open();
+    const LinkOptions& options() const { return options_; }
+    // Whether the built-in simulator is behind the link.
+    bool simulated() const { return sim_ != nullptr; }
+    // Control line for the built-in simulator (placing a virtual finger, faults, ...).
+    bool sim_control(const std::string& line);
+
+  private:
+    struct Sim;
+    LinkOptions options_;
+    std::unique_ptr<Sim> sim_;
+};
+
+// Prints a library failure with the last link and system errors.
+void explain_link_failure(const std::string& what);
+// Name of a module status code for the statuses the simulator documents, or "".
+std::string status_name(uint16_t status);
+std::string status_text(uint16_t status);
+
+std::vector<uint8_t> parse_hex(const std::string& text, bool* ok);
+std::string to_hex(const uint8_t* data, size_t length);
+std::string hex_dump(const uint8_t* data, size_t length);
+uint64_t now_us();
+
+// Each family of subcommands registers itself on the app; `run` is set to the chosen action.
+struct Context {
+    LinkOptions link;
+    std::function<int()> run;
+};
+
+void add_link_commands(CLI::App& app, Context& context);
+
+}  // namespace vorlix_cli
