@@ -52,6 +52,23 @@ bool apply_control(Module& module, const std::string& line, std::string* error) 
         module.set_answer(static_cast<uint16_t>(c), answer);
         return true;
     }
+    if (word == "finger" || word == "image-size") {
+        std::string a, b;
+        in >> a >> b;
+        uint32_t x = 0, y = 0;
+        ImageSensor sensor = module.image_sensor();
+        if (word == "finger" && parse_number(a, &x)) {
+            sensor.finger = x;
+        } else if (word == "image-size" && parse_number(a, &x) && parse_number(b, &y)) {
+            sensor.width = x;
+            sensor.height = y;
+        } else {
+            *error = word == "finger" ? "finger N" : "image-size WIDTH HEIGHT";
+            return false;
+        }
+        module.set_image_sensor(sensor);
+        return true;
+    }
     if (word != "fault") {
         *error = "unknown control: " + word;
         return false;
