@@ -1,4 +1,4 @@
-/* Flex device interfaces: caller-held serial port objects (FlexCom) and caller-held USB disk
+/* Caller-held device objects beside the main link: serial port objects (FlexCom) and USB disk
  * devices (FlexUSB) with the flex protocol on top. */
 #ifndef VORLIX_FLEX_H
 #define VORLIX_FLEX_H

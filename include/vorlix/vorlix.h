@@ -2,11 +2,11 @@
 #ifndef VORLIX_H
 #define VORLIX_H
 
-#include "flex.h"
-#include "crypto.h"
 #include "link.h"
 #include "fingerprint.h"
-#include "face.h"
+#include "flex.h"
+#include "crypto.h"
 #include "images.h"
+#include "face.h"
 
 #endif

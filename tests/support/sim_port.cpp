@@ -10,18 +10,12 @@
 
 namespace vorlix::testing {
 namespace {
-// Serial tests use the serial system in place (the real one unless the test installed another);
-// the SCSI layer stays on an empty bus so that no test ever sends a vendor command to a real disk.
-void install_real_serial_only() {
+// Serial tests use the real serial backend; the SCSI layer goes to an empty bus so that no test
+// ever sends a vendor command to a real disk. The rest of the installed platform is kept.
+void keep_scsi_off_real_disks() {
     static sim::ScsiBus no_disks;
     platform::Platform p = platform::current();
     p.scsi = &no_disks;
-    platform::install(p);
-}
-// Gives the SCSI layer back, leaving the rest of the platform as the test has it.
-void restore_scsi() {
-    platform::Platform p = platform::current();
-    p.scsi = platform::native().scsi;
     platform::install(p);
 }
 }  // namespace
@@ -48,7 +42,7 @@ struct SimPort::Impl {
 };
 
 SimPort::SimPort(int slot) : impl_(std::make_unique<Impl>()) {
-    install_real_serial_only();
+    keep_scsi_off_real_disks();
     number_ = kPool[slot];
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", number_);
@@ -63,7 +57,7 @@ SimPort::SimPort(int slot) : impl_(std::make_unique<Impl>()) {
     available_ = control("reset");
 }
 
-SimPort::~SimPort() { restore_scsi(); }
+SimPort::~SimPort() = default;
 
 bool SimPort::control(const std::string& line) {
     if (!impl_->control) return false;
@@ -113,15 +107,12 @@ struct SimPort::Impl {
 };
 
 SimPort::SimPort(int) : impl_(std::make_unique<Impl>()) {
-    install_real_serial_only();
+    keep_scsi_off_real_disks();
     available_ = impl_->server.start();
     name_ = impl_->server.path();
 }
 
-SimPort::~SimPort() {
-    impl_->server.stop();
-    restore_scsi();
-}
+SimPort::~SimPort() { impl_->server.stop(); }
 
 bool SimPort::control(const std::string& line) {
     std::string error;
