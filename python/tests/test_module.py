@@ -124,3 +124,12 @@ def test_face_register_and_recognise_hand_back_the_module_words(sim, module):
     with pytest.raises(ModuleError) as error:
         module.recognise()
     assert error.value.status == 0x21
+
+
+def test_capture_fetches_a_grey_image_of_the_size_asked(sim, module):
+    sim.place_finger(1)
+    image = module.capture((256, 288))
+    assert (image.width, image.height, len(image.data)) == (256, 288, 256 * 288)
+    assert len(set(image.data)) > 1  # a pattern, not an empty frame
+    with pytest.raises(ValueError):
+        module.capture((1000, 1000))  # beyond the library's image buffer, refused before sending
