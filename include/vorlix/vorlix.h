@@ -7,5 +7,6 @@
 #include "flex.h"
 #include "crypto.h"
 #include "images.h"
+#include "face.h"
 
 #endif
