@@ -9,8 +9,9 @@ packages=(
   libmbedtls-dev zlib1g-dev
   g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
   binutils-mingw-w64-x86-64
-  python3
+  python3 python3-pil
   libcli11-dev libpng-dev
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()
@@ -27,3 +28,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Mbed TLS for the Windows cross-build: Debian ships no mingw build, so its source package is
+# cross-built once into build/_deps/mbedtls-mingw (the default VORLIX_MBEDTLS_ROOT).
+bash "$(dirname "${BASH_SOURCE[0]}")/build-mbedtls-mingw.sh" >/dev/null

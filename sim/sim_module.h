@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vorlix::sim {
@@ -40,6 +42,22 @@ struct Answer {
     Bytes payload;
 };
 
+// A handler whose answer goes out as raw bytes, with no reply frame (image uploads); nullopt
+// leaves the request to the ordinary handler of its code.
+using RawHandler = std::function<std::optional<Bytes>(const Request&)>;
+
+// The fingerprint sensor of the simulated module: which virtual finger lies on it, the size of
+// its redressed images, and what the last capture was.
+struct ImageSensor {
+    uint32_t finger = 1;
+    uint32_t width = 256;
+    uint32_t height = 288;
+    bool raw_capture = false;         // the last capture was raw: uploads send the raw layout
+    uint32_t download_announced = 0;  // byte count of the last download request
+    uint32_t location = 0;
+    uint32_t location_xsys = 0;
+};
+
 // A handler gets the request and returns the reply's status and payload.
 using Handler = std::function<Answer(const Request&)>;
 
@@ -56,6 +74,7 @@ class Module {
     Bytes handle(const Request& request);
 
     void set_handler(uint16_t command_code, Handler handler);
+    void set_raw_handler(uint16_t command_code, RawHandler handler);
     // A fixed answer for a code (tests and the control channel).
     void set_answer(uint16_t command_code, Answer answer);
 
@@ -65,14 +84,28 @@ class Module {
     std::vector<Request> requests() const;
     void clear_requests();
 
+    // A behaviour installed on top of the defaults: run now and again after every reset.
+    void add_behaviour(std::function<void(Module&)> install);
+    // A control word of a behaviour ("finger ..."): gets the rest of the line.
+    using ControlHandler = std::function<bool(std::istream& rest, std::string* error)>;
+    void add_control(const std::string& word, ControlHandler handler);
+    // The handler of a control word, or none.
+    ControlHandler control(const std::string& word) const;
+    ImageSensor image_sensor() const;
+    void set_image_sensor(const ImageSensor& sensor);
+
   private:
     void install_defaults();
 
     mutable std::mutex mutex_;
     std::atomic<uint64_t> generation_{0};
     std::map<uint16_t, Handler> handlers_;
+    std::map<uint16_t, RawHandler> raw_handlers_;
     Faults faults_;
+    ImageSensor sensor_;
     std::vector<Request> requests_;
+    std::vector<std::function<void(Module&)>> behaviours_;
+    std::map<std::string, ControlHandler> controls_;
 };
 
 // Parses request frames out of a byte stream; noise before a marker and frames with a wrong

@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes build(uint32_t address, uint32_t password, uint16_t code, const Bytes& data) {
     Bytes out(data.size() + 19);
-    uint16_t n = vorlix::build_packet({address, password, code}, data.data(),
+    uint32_t n = vorlix::build_packet({address, password, code}, data.data(),
                                       static_cast<uint16_t>(data.size()), out.data());
     EXPECT_EQ(n, out.size());
     return out;

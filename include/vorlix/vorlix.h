@@ -3,5 +3,9 @@
 #define VORLIX_H
 
 #include "link.h"
+#include "fingerprint.h"
+#include "flex.h"
+#include "crypto.h"
+#include "images.h"
 
 #endif

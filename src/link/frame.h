@@ -27,8 +27,9 @@ struct FrameFields {
     uint16_t command_code;
 };
 
-// Writes a request frame at `out` (which holds at least n + 19 bytes); returns n + 19.
-uint16_t build_packet(const FrameFields& fields, const uint8_t* data, uint16_t n, uint8_t* out);
+// Writes a request frame at `out` (which holds at least n + 19 bytes); returns n + 19 (up to
+// 65554: the whole frame may outgrow 16 bits). The data may already stand at out + 17.
+uint32_t build_packet(const FrameFields& fields, const uint8_t* data, uint16_t n, uint8_t* out);
 
 // Writes a passageway frame (u32 passage value ahead of the data); `out` holds m + 23 bytes.
 // Returns m + 23, or 0 when m + 4 does not fit the length field.

@@ -36,6 +36,10 @@ bool FakeSerialDevice::write(const uint8_t* block, uint32_t length, uint32_t* wr
     uint32_t n = short_write != 0 ? std::min(short_write, length) : length;
     written_bytes.insert(written_bytes.end(), block, block + n);
     *written = n;
+    if (respond) {
+        Bytes answer = respond(Bytes(block, block + n));
+        if (!answer.empty()) arrive(clock_.now, answer);
+    }
     return true;
 }
 
@@ -59,7 +63,7 @@ std::unique_ptr<platform::SerialDevice> FakeSerialSystem::open(const std::string
 
 FakePlatform::FakePlatform() {
     reset_state();
-    platform::install({&clock, &serial, &host});
+    platform::install({&clock, &serial, &host, &scsi});
 }
 
 FakePlatform::~FakePlatform() {

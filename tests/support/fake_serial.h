@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "scsi_device.h"
 
 namespace vorlix::testing {
 
@@ -78,6 +80,8 @@ class FakeSerialDevice final : public platform::SerialDevice {
     bool fail_write = false;
     uint32_t short_write = 0;  // when non-zero, writes report at most this many bytes
     bool closed = false;
+    // When set, every write is answered at once with what it returns (nothing: no answer).
+    std::function<Bytes(const Bytes& written)> respond;
     Bytes written_bytes;
     std::vector<uint32_t> read_sizes;  // `max` of every read
 
@@ -122,7 +126,8 @@ class RecordingHost final : public platform::HostServices {
     char separator = '/';
 };
 
-// Installs a fake platform for the lifetime of the object and resets the library state.
+// Installs a fake platform for the lifetime of the object and resets the library state. Its SCSI
+// bus starts empty: a device search finds nothing and no real device is ever reached.
 class FakePlatform {
   public:
     FakePlatform();
@@ -130,6 +135,7 @@ class FakePlatform {
     FakeClock clock;
     FakeSerialSystem serial{clock};
     RecordingHost host;
+    sim::ScsiBus scsi;
 };
 
 // A well-formed reply frame with the given status and payload.

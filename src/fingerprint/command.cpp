@@ -1,0 +1,222 @@
+#include "command.h"
+
+#include <cstring>
+#include <new>
+
+#include "link/bytes.h"
+#include "link/frame.h"
+#include "link/library_state.h"
+
+namespace vorlix {
+
+namespace {
+
+bool g_refuse_heap_blocks = false;
+
+// Payload bytes of the rx buffer that an output may read: never past the buffer's end.
+constexpr size_t kRxPayloadRoom = kPacketBufferSize - kPayloadOffset;
+
+}  // namespace
+
+uint16_t Received::raw_status() const { return get_u16(state().rx.data() + kStatusOffset); }
+
+uint32_t Received::payload_length() const {
+    return reply.count < kStatusFrameSize ? 0
+                                          : reply.count - static_cast<uint32_t>(kStatusFrameSize);
+}
+
+bool Received::applies(Copy rule) const {
+    switch (rule) {
+        case Copy::OnStatus0:
+            return reply.valid && reply.status == 0;
+        case Copy::OnValidReply:
+            return reply.valid;
+        case Copy::OnAnyReply:
+            return true;
+    }
+    return false;
+}
+
+Command::Command(uint16_t code) : code_(code) {}
+
+// Request data is packed in place, where the packet builder expects it: no staging copy.
+uint8_t* Command::data() { return state().tx.data() + kHeaderSize; }
+
+Command& Command::clear(uint16_t* status) {
+    if (status != nullptr) *status = 0;
+    return *this;
+}
+
+uint8_t* Command::reserve(size_t length) {
+    if (overflow_ || length > kMaxRequestData - length_) {
+        overflow_ = true;
+        return nullptr;
+    }
+    uint8_t* at = data() + length_;
+    if (length != 0) std::memset(at, 0, length);
+    length_ += length;
+    return at;
+}
+
+Command& Command::in_u8(uint8_t value) {
+    if (uint8_t* at = reserve(1)) *at = value;
+    return *this;
+}
+
+Command& Command::in_u16(uint16_t value) {
+    if (uint8_t* at = reserve(2)) put_u16(at, value);
+    return *this;
+}
+
+Command& Command::in_u32(uint32_t value) {
+    if (uint8_t* at = reserve(4)) put_u32(at, value);
+    return *this;
+}
+
+Command& Command::in_bytes(const uint8_t* bytes, size_t length) {
+    if (overflow_ || length > kMaxRequestData - length_ || (bytes == nullptr && length != 0)) {
+        overflow_ = true;
+        return *this;
+    }
+    if (length != 0) std::memcpy(data() + length_, bytes, length);
+    length_ += length;
+    return *this;
+}
+
+Command& Command::capacity(uint32_t reply_capacity) {
+    capacity_ = reply_capacity;
+    return *this;
+}
+
+Command& Command::timeout(uint16_t timeout_ms) {
+    own_timeout_ = true;
+    timeout_ms_ = timeout_ms;
+    return *this;
+}
+
+Command& Command::status_write(StatusWrite rule) {
+    status_write_ = rule;
+    return *this;
+}
+
+Command& Command::send_only() {
+    send_only_ = true;
+    return *this;
+}
+
+Command& Command::require(bool ok, uint16_t refusal) {
+    if (!ok && !refused_) {
+        refused_ = true;
+        refusal_ = refusal;
+    }
+    return *this;
+}
+
+Command& Command::add_output(Output output) {
+    if (output.out == nullptr) return *this;
+    if (output_count_ == kMaxOutputs) {
+        overflow_ = true;  // a definition error: refuse rather than drop an output silently
+        return *this;
+    }
+    outputs_[output_count_++] = output;
+    return *this;
+}
+
+Command& Command::out_u8(size_t offset, uint8_t* out, Copy rule) {
+    return add_output({Field::U8, rule, offset, 1, out});
+}
+
+Command& Command::out_u16(size_t offset, uint16_t* out, Copy rule) {
+    return add_output({Field::U16, rule, offset, 2, out});
+}
+
+Command& Command::out_u32(size_t offset, uint32_t* out, Copy rule) {
+    return add_output({Field::U32, rule, offset, 4, out});
+}
+
+Command& Command::out_bytes(size_t offset, uint8_t* out, size_t length, Copy rule) {
+    return add_output({Field::Bytes, rule, offset, length, out});
+}
+
+Command& Command::then(Copy rule, std::function<void(const Received&, uint16_t*)> action) {
+    action_ = std::move(action);
+    action_rule_ = rule;
+    return *this;
+}
+
+Outcome Command::execute(uint16_t* status) {
+    Outcome outcome;
+    if (refused_) {
+        if (refusal_ != 0 && status != nullptr) *status = refusal_;
+        return outcome;
+    }
+    if (overflow_) return outcome;
+    LibraryState& s = state();
+    const uint32_t length = build_request(code_, data(), static_cast<uint16_t>(length_));
+    const uint16_t timeout_ms = own_timeout_ ? timeout_ms_ : s.timeout_ms;
+    if (send_only_) {
+        uint32_t sent = length;
+        sent_only_ok_ = send_dispatch(s.tx.data(), &sent, timeout_ms, s.transport_kind);
+        return outcome;
+    }
+    outcome.exchange = transact(length, capacity_, timeout_ms, &outcome.reply);
+    if (!outcome.received()) return outcome;
+
+    const Reply& reply = outcome.reply;
+    if (status != nullptr) {
+        switch (status_write_) {
+            case StatusWrite::Code:
+                *status = reply.valid ? reply.status : kStatusBadReply;
+                break;
+            case StatusWrite::FrameCheckOnly:
+                *status = reply.valid ? 0 : kStatusBadReply;
+                break;
+            case StatusWrite::CodeWhenValid:
+                if (reply.valid) *status = reply.status;
+                break;
+            case StatusWrite::Never:
+                break;
+        }
+    }
+
+    const Received received{reply, s.rx.data() + kPayloadOffset};
+    for (size_t i = 0; i < output_count_; ++i) {
+        const Output& o = outputs_[i];
+        if (!received.applies(o.rule) || o.offset > kRxPayloadRoom ||
+            o.length > kRxPayloadRoom - o.offset) {
+            continue;
+        }
+        const uint8_t* from = received.payload + o.offset;
+        switch (o.field) {
+            case Field::U8:
+                *static_cast<uint8_t*>(o.out) = *from;
+                break;
+            case Field::U16:
+                *static_cast<uint16_t*>(o.out) = get_u16(from);
+                break;
+            case Field::U32:
+                *static_cast<uint32_t*>(o.out) = get_u32(from);
+                break;
+            case Field::Bytes:
+                if (o.length != 0) std::memcpy(o.out, from, o.length);
+                break;
+        }
+    }
+    if (action_ && received.applies(action_rule_)) action_(received, status);
+    return outcome;
+}
+
+namespace testing_hooks {
+void refuse_heap_blocks(bool refuse) { g_refuse_heap_blocks = refuse; }
+}  // namespace testing_hooks
+
+HeapBlock::HeapBlock(size_t size) {
+    if (g_refuse_heap_blocks) return;
+    try {
+        storage_ = std::make_unique<uint8_t[]>(size);  // value-initialised: zeroed
+    } catch (const std::bad_alloc&) {
+        storage_.reset();
+    }
+}
+
+}  // namespace vorlix
