@@ -11,6 +11,7 @@ packages=(
   binutils-mingw-w64-x86-64
   python3 python3-pil python3-pytest python3-setuptools python3-pip
   libcli11-dev libpng-dev
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()

@@ -83,6 +83,31 @@ echo "== Linux tests, sanitized"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest linux-sanitized build/asan -j "$jobs"
 
+run_step() {  # name command...: one result line for a step that passes or fails as a whole
+  local name=$1
+  shift
+  if "$@"; then
+    results+=("$name: 1 passed, 0 failed")
+  else
+    results+=("$name: 0 passed, 1 failed")
+    failed_any=1
+  fi
+}
+
+valgrind_fault_suite() {
+  local log=build/linux/valgrind-fault-suite.log
+  valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    --log-file="$log" build/linux/tests/fault_injection_test --gtest_brief=1 ||
+    { grep -v -E 'unhandled ioctl|spurious value|README_MISSING' "$log"; return 1; }
+}
+
+echo "== Fault-injection suite under valgrind"
+run_step valgrind-fault-suite valgrind_fault_suite
+
+fuzz_seconds=${VORLIX_FUZZ_SECONDS:-20}
+echo "== Fuzz smoke run (${fuzz_seconds} s per target)"
+run_step fuzz-smoke bash scripts/fuzz.sh "$fuzz_seconds"
+
 echo "== Windows build (mingw-w64)"
 build build/win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" || { echo "Windows build failed"; exit 1; }
 echo "== Windows tests under wine"
