@@ -13,12 +13,33 @@ constexpr uint16_t kPlatformPassage = 0x03F4;
 Module::Module() { install_defaults(); }
 
 void Module::reset() {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(mutex_);
+        handlers_.clear();
+        faults_ = Faults{};
+        requests_.clear();
+        install_defaults();
+        ++generation_;
+        hooks = reset_hooks_;
+    }
+    for (auto& hook : hooks) hook();
+}
+
+void Module::on_reset(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
-    handlers_.clear();
-    faults_ = Faults{};
-    requests_.clear();
-    install_defaults();
-    ++generation_;
+    reset_hooks_.push_back(std::move(hook));
+}
+
+void Module::set_control(const std::string& word, Control control) {
+    std::lock_guard lock(mutex_);
+    controls_[word] = std::move(control);
+}
+
+const Module::Control* Module::control(const std::string& word) const {
+    std::lock_guard lock(mutex_);
+    auto it = controls_.find(word);
+    return it == controls_.end() ? nullptr : &it->second;
 }
 
 void Module::install_defaults() {
@@ -69,6 +90,7 @@ Bytes Module::handle(const Request& request) {
     if (faults.no_reply) return {};
     // Unknown commands are acknowledged with status 0 and no payload.
     Answer answer = handler ? handler(request) : Answer{};
+    if (answer.raw) return answer.payload;
     Bytes data(2 + answer.payload.size());
     put_u16(data.data(), answer.status);
     std::copy(answer.payload.begin(), answer.payload.end(), data.begin() + 2);

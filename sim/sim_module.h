@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vorlix::sim {
@@ -38,6 +39,8 @@ struct Request {
 struct Answer {
     uint16_t status = 0;
     Bytes payload;
+    // The payload goes out as it is, without a frame around it (picture uploads).
+    bool raw = false;
 };
 
 // A handler gets the request and returns the reply's status and payload.
@@ -56,6 +59,14 @@ class Module {
     Bytes handle(const Request& request);
 
     void set_handler(uint16_t command_code, Handler handler);
+    // Runs after every reset, once the default handlers are back: a module personality (the
+    // face module) reinstalls its handlers and clears its state there.
+    void on_reset(std::function<void()> hook);
+    // Control lines whose first word is `word` go to `control` (the rest of the line as text);
+    // it returns false and sets the error for a line it cannot apply.
+    using Control = std::function<bool(const std::string& rest, std::string* error)>;
+    void set_control(const std::string& word, Control control);
+    const Control* control(const std::string& word) const;
     // A fixed answer for a code (tests and the control channel).
     void set_answer(uint16_t command_code, Answer answer);
 
@@ -71,6 +82,8 @@ class Module {
     mutable std::mutex mutex_;
     std::atomic<uint64_t> generation_{0};
     std::map<uint16_t, Handler> handlers_;
+    std::vector<std::function<void()>> reset_hooks_;
+    std::map<std::string, Control> controls_;
     Faults faults_;
     std::vector<Request> requests_;
 };
