@@ -28,3 +28,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Mbed TLS for the Windows cross-build: Debian ships no mingw build, so its source package is
+# cross-built once into build/_deps/mbedtls-mingw (the default VORLIX_MBEDTLS_ROOT).
+bash "$(dirname "${BASH_SOURCE[0]}")/build-mbedtls-mingw.sh" >/dev/null

@@ -52,11 +52,7 @@ bool apply_control(Module& module, const std::string& line, std::string* error) 
         module.set_answer(static_cast<uint16_t>(c), answer);
         return true;
     }
-    if (const Module::Control* control = module.control(word)) {
-        std::string rest;
-        std::getline(in >> std::ws, rest);
-        return (*control)(rest, error);
-    }
+    if (auto handler = module.control(word)) return handler(in, error);
     if (word != "fault") {
         *error = "unknown control: " + word;
         return false;

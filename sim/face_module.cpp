@@ -124,12 +124,13 @@ std::vector<uint8_t> render_jpeg(const Scene& scene, uint32_t w, uint32_t h, int
 }
 
 FaceModule::FaceModule(Module& module) : module_(module) {
-    install();
-    module_.on_reset([this] {
+    module_.add_behaviour([this](Module&) {
         clear();
         install();
     });
-    module_.set_control("face", [this](const std::string& rest, std::string* error) {
+    module_.add_control("face", [this](std::istream& in, std::string* error) {
+        std::string rest;
+        std::getline(in >> std::ws, rest);
         return control(rest, error);
     });
 }

@@ -13,7 +13,7 @@ constexpr uint16_t kPlatformPassage = 0x03F4;
 Module::Module() { install_defaults(); }
 
 void Module::reset() {
-    std::vector<std::function<void()>> hooks;
+    std::vector<std::function<void(Module&)>> behaviours;
     {
         std::lock_guard lock(mutex_);
         handlers_.clear();
@@ -21,25 +21,28 @@ void Module::reset() {
         requests_.clear();
         install_defaults();
         ++generation_;
-        hooks = reset_hooks_;
+        behaviours = behaviours_;
     }
-    for (auto& hook : hooks) hook();
+    for (auto& install : behaviours) install(*this);
 }
 
-void Module::on_reset(std::function<void()> hook) {
+void Module::add_behaviour(std::function<void(Module&)> install) {
+    {
+        std::lock_guard lock(mutex_);
+        behaviours_.push_back(install);
+    }
+    install(*this);
+}
+
+void Module::add_control(const std::string& word, ControlHandler handler) {
     std::lock_guard lock(mutex_);
-    reset_hooks_.push_back(std::move(hook));
+    controls_[word] = std::move(handler);
 }
 
-void Module::set_control(const std::string& word, Control control) {
-    std::lock_guard lock(mutex_);
-    controls_[word] = std::move(control);
-}
-
-const Module::Control* Module::control(const std::string& word) const {
+Module::ControlHandler Module::control(const std::string& word) const {
     std::lock_guard lock(mutex_);
     auto it = controls_.find(word);
-    return it == controls_.end() ? nullptr : &it->second;
+    return it == controls_.end() ? ControlHandler{} : it->second;
 }
 
 void Module::install_defaults() {
@@ -90,7 +93,6 @@ Bytes Module::handle(const Request& request) {
     if (faults.no_reply) return {};
     // Unknown commands are acknowledged with status 0 and no payload.
     Answer answer = handler ? handler(request) : Answer{};
-    if (answer.raw) return answer.payload;
     Bytes data(2 + answer.payload.size());
     put_u16(data.data(), answer.status);
     std::copy(answer.payload.begin(), answer.payload.end(), data.begin() + 2);

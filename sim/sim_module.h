@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,8 +40,6 @@ struct Request {
 struct Answer {
     uint16_t status = 0;
     Bytes payload;
-    // The payload goes out as it is, without a frame around it (picture uploads).
-    bool raw = false;
 };
 
 // A handler gets the request and returns the reply's status and payload.
@@ -59,14 +58,6 @@ class Module {
     Bytes handle(const Request& request);
 
     void set_handler(uint16_t command_code, Handler handler);
-    // Runs after every reset, once the default handlers are back: a module personality (the
-    // face module) reinstalls its handlers and clears its state there.
-    void on_reset(std::function<void()> hook);
-    // Control lines whose first word is `word` go to `control` (the rest of the line as text);
-    // it returns false and sets the error for a line it cannot apply.
-    using Control = std::function<bool(const std::string& rest, std::string* error)>;
-    void set_control(const std::string& word, Control control);
-    const Control* control(const std::string& word) const;
     // A fixed answer for a code (tests and the control channel).
     void set_answer(uint16_t command_code, Answer answer);
 
@@ -76,16 +67,24 @@ class Module {
     std::vector<Request> requests() const;
     void clear_requests();
 
+    // A behaviour installed on top of the defaults: run now and again after every reset.
+    void add_behaviour(std::function<void(Module&)> install);
+    // A control word of a behaviour ("finger ..."): gets the rest of the line.
+    using ControlHandler = std::function<bool(std::istream& rest, std::string* error)>;
+    void add_control(const std::string& word, ControlHandler handler);
+    // The handler of a control word, or none.
+    ControlHandler control(const std::string& word) const;
+
   private:
     void install_defaults();
 
     mutable std::mutex mutex_;
     std::atomic<uint64_t> generation_{0};
     std::map<uint16_t, Handler> handlers_;
-    std::vector<std::function<void()>> reset_hooks_;
-    std::map<std::string, Control> controls_;
     Faults faults_;
     std::vector<Request> requests_;
+    std::vector<std::function<void(Module&)>> behaviours_;
+    std::map<std::string, ControlHandler> controls_;
 };
 
 // Parses request frames out of a byte stream; noise before a marker and frames with a wrong

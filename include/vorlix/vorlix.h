@@ -2,9 +2,10 @@
 #ifndef VORLIX_H
 #define VORLIX_H
 
-#include "flex.h"
 #include "link.h"
 #include "fingerprint.h"
 #include "face.h"
+#include "flex.h"
+#include "crypto.h"
 
 #endif

@@ -9,19 +9,29 @@ namespace vorlix {
 
 namespace {
 
-constexpr std::array<uint16_t, 256> make_crc16_table() {
-    std::array<uint16_t, 256> table{};
+// Table k gives the register after byte i followed by k zero bytes; table 0 is the byte-wise
+// CRC-16 table. Eight bytes then fold into the register with independent look-ups.
+constexpr int kCrc16Slices = 8;
+using Crc16Tables = std::array<std::array<uint16_t, 256>, kCrc16Slices>;
+
+constexpr Crc16Tables make_crc16_tables() {
+    Crc16Tables t{};
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t crc = static_cast<uint16_t>(i << 8);
         for (int bit = 0; bit < 8; ++bit) {
             crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
         }
-        table[i] = crc;
+        t[0][i] = crc;
     }
-    return table;
+    for (unsigned i = 0; i < 256; ++i) {
+        for (int k = 1; k < kCrc16Slices; ++k) {
+            t[k][i] = static_cast<uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
+        }
+    }
+    return t;
 }
 
-constexpr auto kCrc16Table = make_crc16_table();
+constexpr Crc16Tables kCrc16 = make_crc16_tables();
 
 void write_header(const FrameFields& fields, uint16_t length, uint8_t* out) {
     out[0] = kMarker0;
@@ -49,8 +59,13 @@ bool crc_matches(const uint8_t* frame, size_t size) {
 }  // namespace
 
 uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc) {
-    for (size_t i = 0; i < length; ++i) {
-        crc = static_cast<uint16_t>((crc << 8) ^ kCrc16Table[((crc >> 8) ^ data[i]) & 0xFF]);
+    for (; length >= kCrc16Slices; data += kCrc16Slices, length -= kCrc16Slices) {
+        crc = kCrc16[7][data[0] ^ (crc >> 8)] ^ kCrc16[6][data[1] ^ (crc & 0xFF)] ^
+              kCrc16[5][data[2]] ^ kCrc16[4][data[3]] ^ kCrc16[3][data[4]] ^ kCrc16[2][data[5]] ^
+              kCrc16[1][data[6]] ^ kCrc16[0][data[7]];
+    }
+    for (; length != 0; ++data, --length) {
+        crc = static_cast<uint16_t>((crc << 8) ^ kCrc16[0][((crc >> 8) ^ *data) & 0xFF]);
     }
     return crc;
 }

@@ -17,6 +17,8 @@ constexpr uint64_t kHeaderPollUs = 6000;
 constexpr uint64_t kBlockPollUs = 100000;
 constexpr uint32_t kRestWaitTries = 5;
 constexpr uint32_t kLargestAcceptedLength = 10240;  // data length the reply read refuses
+// Most bytes waited for at once while a long reply is drained (below any driver's input queue).
+constexpr uint32_t kDrainStep = 2048;
 
 platform::Clock& clock() { return *platform::current().clock; }
 
@@ -183,7 +185,8 @@ bool SerialPort::write(const uint8_t* block, uint32_t* length, uint16_t timeout_
     return true;
 }
 
-bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms) {
+bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms,
+                            ReplyLength reported) {
     const uint32_t capacity = *count;
     *count = 0;
     if (!device_) return false;
@@ -202,8 +205,10 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
 
     const uint32_t data_length = get_u16(block + kLengthOffset);
     const uint32_t expected = data_length + static_cast<uint32_t>(kFrameOverhead);
-    *count = std::min(expected, capacity);
+    *count = reported == ReplyLength::Announced ? expected : std::min(expected, capacity);
     if (data_length >= kLargestAcceptedLength) return false;
+    // The caller takes the announced length as the packet's: it must have come whole.
+    if (reported == ReplyLength::Announced && expected > capacity) return false;
     // Whole (or more than whole: a later packet queued behind it) in the first part.
     if (first >= expected) return true;
 
@@ -216,9 +221,21 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
     const uint32_t missing = expected - first;
     const float wait_ms = static_cast<float>(missing) / static_cast<float>(rate) * 1000.0f + 1.0f;
     const uint64_t rest_wait_us = static_cast<uint64_t>(wait_ms) * 1000u;
-    if (!wait_queued(missing, now_us() + kRestWaitTries * rest_wait_us, &queued)) return false;
-    uint32_t got = 0;
-    device_->read_queued(block + first, std::min(queued, capacity - first), &got);
+    const uint64_t deadline = now_us() + kRestWaitTries * rest_wait_us;
+    // Drain as the rest arrives: a driver's input queue may be smaller than the reply (a POSIX
+    // tty holds 4 KiB), so waiting for all of it to be queued at once could never succeed.
+    uint32_t received = first;
+    while (received < expected) {
+        if (!wait_queued(std::min(expected - received, kDrainStep), deadline, &queued)) {
+            return false;
+        }
+        uint32_t got = 0;
+        if (!device_->read_queued(block + received, std::min(queued, capacity - received), &got)) {
+            return false;
+        }
+        received += got;
+        if (received >= capacity) break;
+    }
     return true;
 }
 

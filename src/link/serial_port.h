@@ -20,6 +20,14 @@ struct SerialConfig {
 // What an open does when the port opened but its settings were refused.
 enum class SettingsFailure { KeepOpen, Close };
 
+// What the reply read reports as the packet's length.
+enum class ReplyLength {
+    // The announced length, cut at the capacity: the exchange then checks what it holds.
+    WithinCapacity,
+    // Always the announced length; a packet that cannot fit the capacity is a failure.
+    Announced,
+};
+
 // Lowest baud rate the wait formulas can work with (they divide by a tenth of it).
 constexpr uint32_t kMinBaudRate = 10;
 
@@ -43,8 +51,10 @@ class SerialPort {
     // Sends the block; `length` becomes the bytes written (0 on a write error).
     bool write(const uint8_t* block, uint32_t* length, uint16_t timeout_ms);
     // Receives one packet: `count` holds the capacity on entry and the length the packet's header
-    // announces on return (never more than the capacity).
-    bool read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms);
+    // announces on return (by default never more than the capacity). Nothing is ever written
+    // beyond the capacity.
+    bool read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms,
+                    ReplyLength reported = ReplyLength::WithinCapacity);
     // Receives exactly `count` bytes within the poll budget of the baud rate.
     bool read_block(uint8_t* block, uint32_t* count);
 

@@ -10,11 +10,11 @@
 
 namespace vorlix::testing {
 namespace {
-// Serial tests use the real serial backend; the SCSI layer stays on an empty bus so that no test
-// ever sends a vendor command to a real disk.
-void install_real_serial_only() {
+// Serial tests use the real serial backend; the SCSI layer goes to an empty bus so that no test
+// ever sends a vendor command to a real disk. The rest of the installed platform is kept.
+void keep_scsi_off_real_disks() {
     static sim::ScsiBus no_disks;
-    platform::Platform p = platform::native();
+    platform::Platform p = platform::current();
     p.scsi = &no_disks;
     platform::install(p);
 }
@@ -42,7 +42,7 @@ struct SimPort::Impl {
 };
 
 SimPort::SimPort(int slot) : impl_(std::make_unique<Impl>()) {
-    install_real_serial_only();
+    keep_scsi_off_real_disks();
     number_ = kPool[slot];
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", number_);
@@ -57,7 +57,7 @@ SimPort::SimPort(int slot) : impl_(std::make_unique<Impl>()) {
     available_ = control("reset");
 }
 
-SimPort::~SimPort() { platform::install(platform::native()); }
+SimPort::~SimPort() = default;
 
 bool SimPort::control(const std::string& line) {
     if (!impl_->control) return false;
@@ -94,6 +94,7 @@ sim::Module* SimPort::module() { return nullptr; }
 #else
 
 #include "control.h"
+#include "fingerprint_module.h"
 #include "pty_server.h"
 #include "sim_module.h"
 
@@ -101,19 +102,17 @@ namespace vorlix::testing {
 
 struct SimPort::Impl {
     sim::Module module;
+    sim::FingerprintModule fingerprint{module};
     sim::PtyServer server{module};
 };
 
 SimPort::SimPort(int) : impl_(std::make_unique<Impl>()) {
-    install_real_serial_only();
+    keep_scsi_off_real_disks();
     available_ = impl_->server.start();
     name_ = impl_->server.path();
 }
 
-SimPort::~SimPort() {
-    impl_->server.stop();
-    platform::install(platform::native());
-}
+SimPort::~SimPort() { impl_->server.stop(); }
 
 bool SimPort::control(const std::string& line) {
     std::string error;

@@ -1,0 +1,152 @@
+// FlexCom: caller-held serial port objects. Each object is one more instance of the serial port
+// class the main link uses; only how it opens and what the reply read reports differ.
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "link/serial_port.h"
+#include "vorlix/flex.h"
+
+struct FlexComPort {
+    // A released object takes its port along: nothing could reach the port any more.
+    ~FlexComPort() { serial.close(); }
+
+    vorlix::SerialPort serial;
+    uint32_t port_number = 0;
+    vorlix::SerialConfig config{};
+};
+
+namespace {
+
+using vorlix::SerialPort;
+
+constexpr size_t kPortSlots = 64;
+
+// The one global state of FlexCom. Objects that FlexComInit forgot stay alive in `forgotten`:
+// the caller may still hold and use them, and no slot refers to them any more.
+struct PortTable {
+    std::mutex mutex;
+    std::array<std::unique_ptr<FlexComPort>, kPortSlots> slots;
+    std::vector<std::unique_ptr<FlexComPort>> forgotten;
+};
+
+PortTable& table() {
+    static PortTable t;
+    return t;
+}
+
+// `port` when it is an object the library created and has not released, else null: a stale or
+// foreign pointer is treated as a closed object instead of being followed.
+FlexComPort* live(FlexComPort* port) {
+    if (port == nullptr) return nullptr;
+    PortTable& t = table();
+    std::lock_guard lock(t.mutex);
+    auto same = [port](const std::unique_ptr<FlexComPort>& p) { return p.get() == port; };
+    if (std::any_of(t.slots.begin(), t.slots.end(), same) ||
+        std::any_of(t.forgotten.begin(), t.forgotten.end(), same)) {
+        return port;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+VORLIX_API void FlexComInit(void) {
+    PortTable& t = table();
+    std::lock_guard lock(t.mutex);
+    const auto held = static_cast<size_t>(std::count_if(
+        t.slots.begin(), t.slots.end(), [](const auto& slot) { return slot != nullptr; }));
+    try {
+        t.forgotten.reserve(t.forgotten.size() + held);
+    } catch (const std::bad_alloc&) {
+        // No room to keep track of them: they live on untracked, as forgotten objects would.
+        for (auto& slot : t.slots) (void)slot.release();
+        return;
+    }
+    for (auto& slot : t.slots) {
+        if (slot) t.forgotten.push_back(std::move(slot));
+    }
+}
+
+VORLIX_API void FlexComExit(void) {
+    PortTable& t = table();
+    std::lock_guard lock(t.mutex);
+    for (auto& slot : t.slots) slot.reset();
+}
+
+VORLIX_API int FlexComGetPtr(FlexComPort** out, uint32_t port_number, uint32_t baud_rate,
+                             uint8_t data_bits, uint8_t stop_bits, uint8_t parity) {
+    if (out == nullptr || baud_rate < vorlix::kMinBaudRate) return 0;
+    PortTable& t = table();
+    std::lock_guard lock(t.mutex);
+    auto free_slot = std::find(t.slots.begin(), t.slots.end(), nullptr);
+    if (free_slot == t.slots.end()) return 0;
+    std::unique_ptr<FlexComPort> port;
+    try {
+        port = std::make_unique<FlexComPort>();
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    port->port_number = port_number;
+    port->config = {baud_rate, data_bits, stop_bits, parity};
+    *out = port.get();
+    *free_slot = std::move(port);
+    return 1;
+}
+
+VORLIX_API void FlexComReleasePtr(FlexComPort* port) {
+    if (port == nullptr) return;
+    PortTable& t = table();
+    std::lock_guard lock(t.mutex);
+    for (auto& slot : t.slots) {
+        if (slot.get() == port) slot.reset();
+    }
+}
+
+VORLIX_API int FlexComOpen(FlexComPort* port) {
+    FlexComPort* p = live(port);
+    // Opening an open object again would drop its handle: the caller closes it first.
+    if (p == nullptr || p->serial.is_open()) return 0;
+    return p->serial.open(SerialPort::device_name(p->port_number), p->config,
+                          vorlix::SettingsFailure::Close)
+               ? 1
+               : 0;
+}
+
+VORLIX_API int FlexComIsOpen(FlexComPort* port) {
+    FlexComPort* p = live(port);
+    return p != nullptr && p->serial.is_open() ? 1 : 0;
+}
+
+VORLIX_API int FlexComClose(FlexComPort* port) {
+    FlexComPort* p = live(port);
+    if (p == nullptr || !p->serial.is_open()) return -1;
+    return p->serial.close() ? 1 : 0;
+}
+
+VORLIX_API int FlexComSendData(FlexComPort* port, const uint8_t* data, uint32_t* length,
+                               uint16_t timeout_ms) {
+    FlexComPort* p = live(port);
+    if (p == nullptr || length == nullptr || (data == nullptr && *length != 0)) return 0;
+    return p->serial.write(data, length, timeout_ms) ? 1 : 0;
+}
+
+VORLIX_API int FlexComRevData(FlexComPort* port, uint8_t* buffer, uint32_t* length,
+                              uint16_t timeout_ms) {
+    if (length == nullptr) return 0;
+    FlexComPort* p = live(port);
+    if (p == nullptr || buffer == nullptr) {
+        *length = 0;
+        return 0;
+    }
+    return p->serial.read_reply(buffer, length, timeout_ms, vorlix::ReplyLength::Announced) ? 1 : 0;
+}
+
+VORLIX_API int FlexComRevDataImage(FlexComPort* port, uint8_t* buffer, uint32_t* length) {
+    FlexComPort* p = live(port);
+    if (p == nullptr || length == nullptr || (buffer == nullptr && *length != 0)) return 0;
+    return p->serial.read_block(buffer, length) ? 1 : 0;
+}
