@@ -13,10 +13,11 @@ namespace vorlix::sim {
 namespace {
 
 constexpr uint16_t kCodes[] = {
-    0x0100, 0x0701, 0x0103, 0x0637, 0x0101, 0x0536, 0x0106, 0x010B, 0x010C, 0x0104, 0x0627, 0x063C,
-    0x063D, 0x0628, 0x062A, 0x0629, 0x0631, 0x063A, 0x062B, 0x062C, 0x062E, 0x062F, 0x0630, 0x0632,
-    0x0636, 0x0633, 0x0634, 0x0635, 0x063B, 0x0638, 0x0639, 0x0102, 0x0107, 0x0108};
+    0x0100, 0x0701, 0x0103, 0x0637, 0x0101, 0x0536, 0x0106, 0x010B, 0x010C, 0x0104, 0x0627,
+    0x063C, 0x063D, 0x0628, 0x062A, 0x0629, 0x0631, 0x063A, 0x062B, 0x062C, 0x062E, 0x062F,
+    0x0630, 0x0632, 0x0636, 0x0633, 0x0634, 0x0635, 0x063B, 0x0638, 0x0639, 0x0107, 0x0108};
 
+constexpr uint16_t kUpload = 0x0102;
 constexpr uint32_t kFaceImageBytes = 614400;
 
 Answer fail(uint16_t status) { return Answer{status, {}}; }
@@ -139,6 +140,9 @@ void FaceModule::install() {
     for (uint16_t code : kCodes) {
         module_.set_handler(code, [this](const Request& r) { return handle(r); });
     }
+    // Pictures go out as raw bytes, without a reply frame.
+    module_.set_raw_handler(kUpload,
+                            [this](const Request&) { return std::optional<Bytes>(upload()); });
 }
 
 void FaceModule::clear() {
@@ -225,12 +229,10 @@ std::pair<uint32_t, uint32_t> FaceModule::picture_size() const {
     return kSizes[size_code_ & 3];
 }
 
-Answer FaceModule::upload() {
+Bytes FaceModule::upload() {
+    std::lock_guard lock(mutex_);
     const auto [w, h] = picture_size();
-    Answer a;
-    a.raw = true;
-    a.payload = jpeg_next_ ? render_jpeg(scene_, w, h) : render(scene_, w, h, format_);
-    return a;
+    return jpeg_next_ ? render_jpeg(scene_, w, h) : render(scene_, w, h, format_);
 }
 
 Answer FaceModule::handle(const Request& r) {
@@ -443,8 +445,6 @@ Answer FaceModule::handle(const Request& r) {
             if (d.size() != 1 || d[0] == 0 || d[0] > 5) return fail(face_status::kBadLength);
             templates_per_user_ = d[0];
             return {};
-        case 0x0102:
-            return upload();
         case 0x0107:  // a picture download is announced; its rows follow as raw blocks
             if (d.size() != 8 ||
                 uint64_t{get_u32(d.data())} * get_u32(d.data() + 4) > kFaceImageBytes) {

@@ -76,7 +76,7 @@ class FaceModule {
     void install();
     void clear();
     Answer handle(const Request& request);
-    Answer upload();
+    Bytes upload();
 
     Module& module_;
     mutable std::mutex mutex_;

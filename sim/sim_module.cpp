@@ -17,6 +17,7 @@ void Module::reset() {
     {
         std::lock_guard lock(mutex_);
         handlers_.clear();
+        raw_handlers_.clear();
         faults_ = Faults{};
         requests_.clear();
         install_defaults();
@@ -54,6 +55,12 @@ void Module::install_defaults() {
 void Module::set_handler(uint16_t command_code, Handler handler) {
     std::lock_guard lock(mutex_);
     handlers_[command_code] = std::move(handler);
+    raw_handlers_.erase(command_code);  // a fixed answer wins over the built-in image bytes
+}
+
+void Module::set_raw_handler(uint16_t command_code, RawHandler handler) {
+    std::lock_guard lock(mutex_);
+    raw_handlers_[command_code] = std::move(handler);
 }
 
 void Module::set_answer(uint16_t command_code, Answer answer) {
@@ -82,16 +89,27 @@ void Module::clear_requests() {
 
 Bytes Module::handle(const Request& request) {
     Handler handler;
+    RawHandler raw_handler;
     Faults faults;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         auto it = handlers_.find(request.command_code);
         if (it != handlers_.end()) handler = it->second;
+        auto raw_it = raw_handlers_.find(request.command_code);
+        if (raw_it != raw_handlers_.end()) raw_handler = raw_it->second;
         faults = faults_;
     }
     if (faults.no_reply) return {};
     // Unknown commands are acknowledged with status 0 and no payload.
+    if (raw_handler) {
+        if (std::optional<Bytes> raw = raw_handler(request)) {
+            if (faults.truncate_to != 0 && faults.truncate_to < raw->size()) {
+                raw->resize(faults.truncate_to);
+            }
+            return *raw;
+        }
+    }
     Answer answer = handler ? handler(request) : Answer{};
     Bytes data(2 + answer.payload.size());
     put_u16(data.data(), answer.status);

@@ -42,6 +42,10 @@ struct Answer {
     Bytes payload;
 };
 
+// A handler whose answer goes out as raw bytes, with no reply frame (image uploads); nullopt
+// leaves the request to the ordinary handler of its code.
+using RawHandler = std::function<std::optional<Bytes>(const Request&)>;
+
 // A handler gets the request and returns the reply's status and payload.
 using Handler = std::function<Answer(const Request&)>;
 
@@ -58,6 +62,7 @@ class Module {
     Bytes handle(const Request& request);
 
     void set_handler(uint16_t command_code, Handler handler);
+    void set_raw_handler(uint16_t command_code, RawHandler handler);
     // A fixed answer for a code (tests and the control channel).
     void set_answer(uint16_t command_code, Answer answer);
 
@@ -81,6 +86,7 @@ class Module {
     mutable std::mutex mutex_;
     std::atomic<uint64_t> generation_{0};
     std::map<uint16_t, Handler> handlers_;
+    std::map<uint16_t, RawHandler> raw_handlers_;
     Faults faults_;
     std::vector<Request> requests_;
     std::vector<std::function<void(Module&)>> behaviours_;

@@ -10,10 +10,6 @@
 #include "vorlix/face.h"
 #include "vorlix/link.h"
 
-#if !defined(_WIN32)
-#include "face_module.h"
-#include "sim_module.h"
-#endif
 
 using namespace vorlix;
 using vorlix::testing::SimPort;
@@ -25,17 +21,11 @@ class FaceSim : public ::testing::Test {
     void SetUp() override {
         port = std::make_unique<SimPort>(0);
         REQUIRE_SIM(*port);
-#if !defined(_WIN32)
-        face = std::make_unique<sim::FaceModule>(*port->module());
-#endif
         ASSERT_EQ(ConfigCommParameterCom(port->name().c_str(), 115200, 8, 0, 0, 0, 0), 1);
         ASSERT_TRUE(port->control("face show 5"));
     }
     void TearDown() override { CommClose(); }
     std::unique_ptr<SimPort> port;
-#if !defined(_WIN32)
-    std::unique_ptr<sim::FaceModule> face;
-#endif
     uint16_t status = 0xFFFF;
 };
 
