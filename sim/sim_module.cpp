@@ -1,5 +1,6 @@
 #include "sim_module.h"
 
+#include "fingerprint_images.h"
 #include "link/bytes.h"
 #include "link/frame.h"
 
@@ -19,6 +20,7 @@ void Module::reset() {
         handlers_.clear();
         raw_handlers_.clear();
         faults_ = Faults{};
+        sensor_ = ImageSensor{};
         requests_.clear();
         install_defaults();
         ++generation_;
@@ -50,6 +52,7 @@ void Module::install_defaults() {
     handlers_[kLinkCheck] = [](const Request&) { return Answer{}; };
     // Passageway packets: echo what came (passage value first) so a host can see it arrived.
     handlers_[kPlatformPassage] = [](const Request& r) { return Answer{0, r.data}; };
+    add_fingerprint_image_handlers(*this, handlers_, raw_handlers_);
 }
 
 void Module::set_handler(uint16_t command_code, Handler handler) {
@@ -75,6 +78,16 @@ Faults Module::faults() const {
 void Module::set_faults(const Faults& faults) {
     std::lock_guard lock(mutex_);
     faults_ = faults;
+}
+
+ImageSensor Module::image_sensor() const {
+    std::lock_guard lock(mutex_);
+    return sensor_;
+}
+
+void Module::set_image_sensor(const ImageSensor& sensor) {
+    std::lock_guard lock(mutex_);
+    sensor_ = sensor;
 }
 
 std::vector<Request> Module::requests() const {

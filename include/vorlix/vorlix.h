@@ -7,5 +7,6 @@
 #include "face.h"
 #include "flex.h"
 #include "crypto.h"
+#include "images.h"
 
 #endif
