@@ -18,6 +18,7 @@ constexpr uint16_t kCodes[] = {
     0x0630, 0x0632, 0x0636, 0x0633, 0x0634, 0x0635, 0x063B, 0x0638, 0x0639, 0x0107, 0x0108};
 
 constexpr uint16_t kUpload = 0x0102;
+constexpr uint16_t kGetExposure = 0x010B;
 constexpr uint32_t kFaceImageBytes = 614400;
 
 Answer fail(uint16_t status) { return Answer{status, {}}; }
@@ -137,8 +138,16 @@ FaceModule::FaceModule(Module& module) : module_(module) {
 }
 
 void FaceModule::install() {
+    // The fingerprint test information shares the exposure read's code: a request without the
+    // selector byte goes to the handler installed before this one.
+    Handler shared = module_.handler(kGetExposure);
     for (uint16_t code : kCodes) {
         module_.set_handler(code, [this](const Request& r) { return handle(r); });
+    }
+    if (shared) {
+        module_.set_handler(kGetExposure, [this, shared](const Request& r) {
+            return r.data.size() == 1 ? handle(r) : shared(r);
+        });
     }
     // Pictures go out as raw bytes, without a reply frame.
     module_.set_raw_handler(kUpload,

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     std::string link_path;
     std::string control_path;
     vorlix::sim::Module module;
-    vorlix::sim::FaceModule face(module);  // face commands beside the fingerprint ones
     vorlix::sim::FingerprintModule fingerprint(module);
+    vorlix::sim::FaceModule face(module);  // face commands beside the fingerprint ones
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {

@@ -8,8 +8,8 @@
 
 #include "sim_port.h"
 #include "vorlix/face.h"
+#include "vorlix/fingerprint.h"
 #include "vorlix/link.h"
-
 
 using namespace vorlix;
 using vorlix::testing::SimPort;
@@ -97,6 +97,16 @@ TEST_F(FaceSim, BarCodeAndPicturesAtTheSizeSet) {
     std::vector<uint8_t> picture(80 * 60 * 2, 0);
     EXPECT_EQ(CmdFcUpLoadImageBmp565(picture.data(), 80, 60), 1);
     EXPECT_NE(picture, std::vector<uint8_t>(picture.size(), 0));
+    // The exposure read shares its code with the fingerprint test information; the selector byte
+    // tells them apart.
+    uint16_t exposure = 0;
+    EXPECT_EQ(CmdFcSetCmosExPosure(1, 0x1234, &status), 1);
+    EXPECT_EQ(CmdFcGetCmosExPosure(1, &exposure, &status), 1);
+    EXPECT_EQ(exposure, 0x1234);
+    uint8_t info[64] = {};
+    EXPECT_EQ(CmdTestInfo(info, sizeof info, &status), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info), 9), "sensor ok");
+
     // The link still works after a picture.
     EXPECT_EQ(CmdFcGetOneUserCharNum(text, &status), 1);
     EXPECT_EQ(status, 0);
