@@ -48,6 +48,8 @@ Command& Command::clear(uint16_t* status) {
 }
 
 uint8_t* Command::reserve(size_t length) {
+    // A refused command builds nothing: its fields are neither read nor packed.
+    if (refused_) return nullptr;
     if (overflow_ || length > kMaxRequestData - length_) {
         overflow_ = true;
         return nullptr;
@@ -74,6 +76,7 @@ Command& Command::in_u32(uint32_t value) {
 }
 
 Command& Command::in_bytes(const uint8_t* bytes, size_t length) {
+    if (refused_) return *this;
     if (overflow_ || length > kMaxRequestData - length_ || (bytes == nullptr && length != 0)) {
         overflow_ = true;
         return *this;
