@@ -224,7 +224,8 @@ class SerialLink final : public Link {
   public:
     SerialLink() {
         vorlix::reset_state();
-        ok_ = port_.available() && port_.module() != nullptr &&
+        // The fingerprint module captures only with a finger on its sensor.
+        ok_ = port_.available() && port_.module() != nullptr && port_.control("finger place 1") &&
               ConfigCommParameterCom(port_.name().c_str(), 921600, 8, 0, 0, 0, 0) == 1;
     }
     ~SerialLink() override {
