@@ -11,6 +11,7 @@ packages=(
   binutils-mingw-w64-x86-64
   python3
   libcli11-dev libpng-dev
+  python3-matplotlib
 )
 
 missing=()
