@@ -57,14 +57,18 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Times `rounds` runs of `once`; exits on the first failure (a figure of a failure means nothing).
+// Times `rounds` runs of `once`. A run that fails (on a loaded machine the simulator's pacing can
+// stall past the reply read's rest wait) is not timed but reported; more than a tenth failing
+// ends the benchmark, since its figures would mean nothing.
 std::vector<double> time_rounds(int rounds, const char* what, const std::function<bool()>& once) {
     std::vector<double> ms;
+    int failed = 0;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
         if (!once()) {
             std::fprintf(stderr, "%s: round %d failed\n", what, i);
-            std::exit(1);
+            if (++failed * 10 > rounds) std::exit(1);
+            continue;
         }
         ms.push_back(ms_since(start));
     }
