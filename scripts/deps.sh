@@ -13,6 +13,7 @@ packages=(
   libcli11-dev libpng-dev
   clang libclang-rt-14-dev valgrind
   libturbojpeg0-dev python3-pil
+  python3-matplotlib
 )
 
 missing=()

@@ -27,6 +27,7 @@ struct Faults {
     std::optional<uint16_t> length_field;  // announce this data length instead of the real one
     uint32_t garbage_before = 0;           // bytes of noise before the marker
     uint32_t pace_baud = 0;                // send at this baud rate, 10 bits per byte (0: at once)
+    uint32_t pace_in_baud = 0;             // take requests in no faster than this (0: at once)
 };
 
 struct Request {
