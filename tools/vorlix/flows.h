@@ -1,0 +1,58 @@
+// The guided flows of the vorlix host, shared by their subcommands and the demo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace vorlix_cli {
+
+// What a flow ended with: the exit code, the module's last status, a one-line account and the
+// values to print.
+struct FlowResult {
+    int exit = kOk;
+    uint16_t status = 0;
+    std::string message;
+    std::vector<Field> fields;
+};
+
+// A library call that got no reply: explained on standard error.
+FlowResult link_failed(const std::string& step);
+// The module answered a non-zero status.
+FlowResult module_refused(const std::string& step, uint16_t status);
+
+// Places and lifts fingers: on a simulator by control lines (virtual finger `finger`), on a real
+// module by asking the user and watching the sensor for up to wait_ms.
+struct FingerGuide {
+    Session& session;
+    uint32_t finger = 1;
+    uint32_t wait_ms = 20000;
+    FlowResult place();
+    FlowResult lift();
+};
+
+FlowResult enroll_flow(FingerGuide& guide, uint16_t slot);
+FlowResult search_flow(FingerGuide& guide);
+FlowResult match_flow(FingerGuide& guide, uint16_t slot);
+
+// Template algorithms and their template sizes.
+struct TemplateAlgo {
+    char name;
+    uint32_t size;
+};
+const std::vector<TemplateAlgo>& template_algos();
+const TemplateAlgo* find_algo(char name);
+
+FlowResult template_get(const TemplateAlgo& algo, uint16_t slot, std::vector<uint8_t>* data);
+FlowResult template_put(const TemplateAlgo& algo, uint16_t slot, const std::vector<uint8_t>& data);
+
+// Firmware update: start, the image in blocks written at address + offset, end, then the
+// module's CRC-32 check of the written range.
+FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, uint32_t block,
+                         bool quiet);
+// Reads length bytes of flash from address in pieces.
+FlowResult flash_read(uint32_t address, uint32_t length, std::vector<uint8_t>* data, bool quiet);
+
+}  // namespace vorlix_cli
