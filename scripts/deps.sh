@@ -9,7 +9,7 @@ packages=(
   libmbedtls-dev zlib1g-dev
   g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
   binutils-mingw-w64-x86-64
-  python3
+  python3 python3-pil
   libcli11-dev libpng-dev
 )
 

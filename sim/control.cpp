@@ -53,6 +53,21 @@ bool apply_control(Module& module, const std::string& line, std::string* error) 
         return true;
     }
     if (auto handler = module.control(word)) return handler(in, error);
+    if (word == "image-size") {
+        std::string a, b;
+        in >> a >> b;
+        uint32_t x = 0, y = 0;
+        ImageSensor sensor = module.image_sensor();
+        if (parse_number(a, &x) && parse_number(b, &y)) {
+            sensor.width = x;
+            sensor.height = y;
+        } else {
+            *error = "image-size WIDTH HEIGHT";
+            return false;
+        }
+        module.set_image_sensor(sensor);
+        return true;
+    }
     if (word != "fault") {
         *error = "unknown control: " + word;
         return false;

@@ -62,7 +62,7 @@ uint16_t u16_at(const Bytes& d, size_t at) { return d.size() >= at + 2 ? get_u16
 
 }  // namespace
 
-FingerprintModule::FingerprintModule(Module& module) {
+FingerprintModule::FingerprintModule(Module& module) : module_(module) {
     clear_state();
     module.add_behaviour([this](Module& m) {
         {
@@ -247,7 +247,14 @@ Answer FingerprintModule::dispatch(uint16_t code, const Request& r) {
         case 0x0308:
         case 0x0321:  // finger detection: the answer is whether one is there
             if (!finger_) return {kNoFinger, {}};
-            if (code != 0x0321) captured_ = finger_;
+            if (code != 0x0321) {
+                captured_ = finger_;
+                // Uploads send the picture of this capture: the finger seen, raw or redressed.
+                ImageSensor sensor = module_.image_sensor();
+                sensor.finger = *finger_;
+                sensor.raw_capture = code == 0x0322;
+                module_.set_image_sensor(sensor);
+            }
             return {};
         case 0x0325:
         case 0x0344:

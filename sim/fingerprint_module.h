@@ -54,6 +54,7 @@ class FingerprintModule {
     void clear_state();
     Answer dispatch(uint16_t code, const Request& r);
 
+    Module& module_;  // its image sensor learns what each capture saw
     mutable std::mutex mutex_;
     std::optional<uint32_t> finger_;
     std::optional<uint32_t> captured_;

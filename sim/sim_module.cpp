@@ -1,5 +1,6 @@
 #include "sim_module.h"
 
+#include "fingerprint_images.h"
 #include "link/bytes.h"
 #include "link/frame.h"
 
@@ -17,7 +18,9 @@ void Module::reset() {
     {
         std::lock_guard lock(mutex_);
         handlers_.clear();
+        raw_handlers_.clear();
         faults_ = Faults{};
+        sensor_ = ImageSensor{};
         requests_.clear();
         install_defaults();
         ++generation_;
@@ -49,11 +52,18 @@ void Module::install_defaults() {
     handlers_[kLinkCheck] = [](const Request&) { return Answer{}; };
     // Passageway packets: echo what came (passage value first) so a host can see it arrived.
     handlers_[kPlatformPassage] = [](const Request& r) { return Answer{0, r.data}; };
+    add_fingerprint_image_handlers(*this, handlers_, raw_handlers_);
 }
 
 void Module::set_handler(uint16_t command_code, Handler handler) {
     std::lock_guard lock(mutex_);
     handlers_[command_code] = std::move(handler);
+    raw_handlers_.erase(command_code);  // a fixed answer wins over the built-in image bytes
+}
+
+void Module::set_raw_handler(uint16_t command_code, RawHandler handler) {
+    std::lock_guard lock(mutex_);
+    raw_handlers_[command_code] = std::move(handler);
 }
 
 void Module::set_answer(uint16_t command_code, Answer answer) {
@@ -70,6 +80,16 @@ void Module::set_faults(const Faults& faults) {
     faults_ = faults;
 }
 
+ImageSensor Module::image_sensor() const {
+    std::lock_guard lock(mutex_);
+    return sensor_;
+}
+
+void Module::set_image_sensor(const ImageSensor& sensor) {
+    std::lock_guard lock(mutex_);
+    sensor_ = sensor;
+}
+
 std::vector<Request> Module::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -82,16 +102,27 @@ void Module::clear_requests() {
 
 Bytes Module::handle(const Request& request) {
     Handler handler;
+    RawHandler raw_handler;
     Faults faults;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         auto it = handlers_.find(request.command_code);
         if (it != handlers_.end()) handler = it->second;
+        auto raw_it = raw_handlers_.find(request.command_code);
+        if (raw_it != raw_handlers_.end()) raw_handler = raw_it->second;
         faults = faults_;
     }
     if (faults.no_reply) return {};
     // Unknown commands are acknowledged with status 0 and no payload.
+    if (raw_handler) {
+        if (std::optional<Bytes> raw = raw_handler(request)) {
+            if (faults.truncate_to != 0 && faults.truncate_to < raw->size()) {
+                raw->resize(faults.truncate_to);
+            }
+            return *raw;
+        }
+    }
     Answer answer = handler ? handler(request) : Answer{};
     Bytes data(2 + answer.payload.size());
     put_u16(data.data(), answer.status);

@@ -42,6 +42,22 @@ struct Answer {
     Bytes payload;
 };
 
+// A handler whose answer goes out as raw bytes, with no reply frame (image uploads); nullopt
+// leaves the request to the ordinary handler of its code.
+using RawHandler = std::function<std::optional<Bytes>(const Request&)>;
+
+// The fingerprint sensor of the simulated module: which virtual finger lies on it, the size of
+// its redressed images, and what the last capture was.
+struct ImageSensor {
+    uint32_t finger = 1;
+    uint32_t width = 256;
+    uint32_t height = 288;
+    bool raw_capture = false;         // the last capture was raw: uploads send the raw layout
+    uint32_t download_announced = 0;  // byte count of the last download request
+    uint32_t location = 0;
+    uint32_t location_xsys = 0;
+};
+
 // A handler gets the request and returns the reply's status and payload.
 using Handler = std::function<Answer(const Request&)>;
 
@@ -58,6 +74,7 @@ class Module {
     Bytes handle(const Request& request);
 
     void set_handler(uint16_t command_code, Handler handler);
+    void set_raw_handler(uint16_t command_code, RawHandler handler);
     // A fixed answer for a code (tests and the control channel).
     void set_answer(uint16_t command_code, Answer answer);
 
@@ -74,6 +91,8 @@ class Module {
     void add_control(const std::string& word, ControlHandler handler);
     // The handler of a control word, or none.
     ControlHandler control(const std::string& word) const;
+    ImageSensor image_sensor() const;
+    void set_image_sensor(const ImageSensor& sensor);
 
   private:
     void install_defaults();
@@ -81,7 +100,9 @@ class Module {
     mutable std::mutex mutex_;
     std::atomic<uint64_t> generation_{0};
     std::map<uint16_t, Handler> handlers_;
+    std::map<uint16_t, RawHandler> raw_handlers_;
     Faults faults_;
+    ImageSensor sensor_;
     std::vector<Request> requests_;
     std::vector<std::function<void(Module&)>> behaviours_;
     std::map<std::string, ControlHandler> controls_;

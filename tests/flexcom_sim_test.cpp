@@ -12,6 +12,7 @@
 #include "link/frame.h"
 #include "link/serial_port.h"
 #include "platform/platform.h"
+#include "scsi_device.h"
 #include "sim_port.h"
 #include "vorlix/flex.h"
 
@@ -41,7 +42,7 @@ class FlexComSim : public ::testing::Test {
     void SetUp() override {
         FlexComExit();
         platform::Platform& native = platform::native();
-        platform::install({native.clock, &numbered, native.host});
+        platform::install({native.clock, &numbered, native.host, &no_disks});
     }
     void TearDown() override {
         for (FlexComPort* p : ports) FlexComClose(p);
@@ -64,6 +65,7 @@ class FlexComSim : public ::testing::Test {
     }
 
     NumberedPorts numbered;
+    sim::ScsiBus no_disks;  // the main link never reaches a real disk here
     std::vector<FlexComPort*> ports;
 };
 

@@ -135,6 +135,8 @@ TEST(CloseExports, CloseUDiskAndCommClose) {
     CloseUDisk();
     EXPECT_EQ(GetLastCommErr(), 0u);
     EXPECT_EQ(GetDeviceFromClasicProtocol(), VORLIX_INVALID_HANDLE);
+    // The close went to the fake bus, never to descriptor 42 of this process.
+    EXPECT_EQ(fake.scsi.closed, (std::vector<uintptr_t>{42}));
 
     ASSERT_EQ(ConfigCommParameterCom("COM3", 57600, 8, 0, 0, 1, 2), 1);
     CommClose();

@@ -1,4 +1,5 @@
-/* Caller-held device objects beside the main link. */
+/* Caller-held device objects beside the main link: serial port objects (FlexCom) and USB disk
+ * devices (FlexUSB) with the flex protocol on top. */
 #ifndef VORLIX_FLEX_H
 #define VORLIX_FLEX_H
 
@@ -53,5 +54,82 @@ VORLIX_API int FlexComRevData(FlexComPort* port, uint8_t* buffer, uint32_t* leng
 VORLIX_API int FlexComRevDataImage(FlexComPort* port, uint8_t* buffer, uint32_t* length);
 
 /* --- end FlexCom --- */
+
+/* ======================= FlexUSB and the flex protocol ======================= */
+
+/* Stands for the main USB disk link's device in CmdFlexProtocol / CmdFlexProtocol2. */
+#define FLEXUSB_MAIN_DEVICE ((VORLIX_HANDLE)(intptr_t)0x5a5a5a5a)
+
+/* Largest request data of a flex exchange (the packet length must fit 16 bits). */
+#define FLEXUSB_MAX_REQUEST 65504
+
+/* FlexUSBGetStatus / FlexUSBSetStatus results. */
+#define FLEXUSB_STATUS_OK 0
+#define FLEXUSB_STATUS_INVALID_HANDLE (-1)
+#define FLEXUSB_STATUS_FAILED (-3)
+
+/* Accept callbacks: return 0 to accept a candidate device, anything else to reject it. reply
+ * holds the 2 bytes the candidate answered to the probe command. */
+typedef int (*FlexUSBAcceptReply)(const uint8_t* reply, void* user_data);
+/* For the list open: receives the candidate's open handle and owns it once it accepts. */
+typedef int (*FlexUSBAcceptDevice)(VORLIX_HANDLE device, const uint8_t* reply, void* user_data);
+
+/* The record the open functions work on. accept.on_reply serves FlexUSBDeviceOpen_C,
+ * accept.on_device FlexUSBDeviceOpenList. */
+typedef struct FlexUSBProbe {
+    VORLIX_HANDLE device;
+    union {
+        FlexUSBAcceptReply on_reply;
+        FlexUSBAcceptDevice on_device;
+    } accept;
+    void* user_data;
+    uint8_t probe_command;
+} FlexUSBProbe;
+
+/* Offers the candidate devices (removable and CD-ROM drives, then every disk interface) to the
+ * probe command and the callback; the first accepted one is left open in probe->device.
+ * Returns 1 when one was accepted, else 0 (last link error 2). */
+VORLIX_API int FlexUSBDeviceOpen_C(FlexUSBProbe* probe);
+VORLIX_API int FlexUSBDeviceOpen_CS(VORLIX_HANDLE* device, FlexUSBAcceptReply accept,
+                                    void* user_data, uint8_t probe_command);
+/* Offers every candidate; each accepted one stays open and belongs to the callback. Returns 1
+ * when at least one was accepted and the enumeration completed. */
+VORLIX_API int FlexUSBDeviceOpenList(FlexUSBProbe* probe);
+VORLIX_API int FlexUSBDeviceOpenList_CS(VORLIX_HANDLE* device, FlexUSBAcceptDevice accept,
+                                        void* user_data, uint8_t probe_command);
+/* Closes a linked handle and sets it to VORLIX_INVALID_HANDLE (also exported as
+ * FlexUSBDeviceClose_C). */
+VORLIX_API void FlexUSBDeviceClose_CS(VORLIX_HANDLE* device);
+VORLIX_API void FlexUSBDeviceClose_C(VORLIX_HANDLE* device);
+/* 1 when the handle is neither 0 nor VORLIX_INVALID_HANDLE. Nothing is sent. */
+VORLIX_API int FlexUSBDeviceIsLinked(VORLIX_HANDLE device);
+/* One transfer of length bytes with the command byte, from / to the device, in 2 s. Returns
+ * FLEXUSB_STATUS_*. */
+VORLIX_API int FlexUSBGetStatus(VORLIX_HANDLE device, uint8_t command, uint8_t* buffer,
+                                uint32_t length);
+VORLIX_API int FlexUSBSetStatus(VORLIX_HANDLE device, uint8_t command, const uint8_t* buffer,
+                                uint32_t length);
+
+/* One flex exchange on device (or FLEXUSB_MAIN_DEVICE): a packet with command code 0xFEDC whose
+ * data is the flex header (flex command, n, bulk-out length, bulk-in length) and n request
+ * bytes; then the reply (its payload, at most 10248 bytes: reply must hold that many; its
+ * length in reply_length when that is not null) and either bulk_in_length
+ * bytes from the device into bulk_in or bulk_out_length bytes from bulk_out to the device.
+ * Returns 1 when a reply was received (status 1: the reply was damaged), 0 on failure or when
+ * n exceeds FLEXUSB_MAX_REQUEST or the reply and bulk-in data would not fit the receive buffer.
+ * The status output is not written before a reply arrives. CmdFlexProtocol uses the library's
+ * timeout, CmdFlexProtocol2 the given one for every transfer. */
+VORLIX_API int CmdFlexProtocol(VORLIX_HANDLE device, uint32_t address, uint32_t password,
+                               uint16_t flex_command, const uint8_t* data, uint16_t n,
+                               const uint8_t* bulk_out, uint32_t bulk_out_length,
+                               uint16_t* status, uint8_t* reply, uint16_t* reply_length,
+                               uint8_t* bulk_in, uint32_t bulk_in_length);
+VORLIX_API int CmdFlexProtocol2(VORLIX_HANDLE device, uint32_t address, uint32_t password,
+                                uint16_t timeout_ms, uint16_t flex_command, const uint8_t* data,
+                                uint16_t n, const uint8_t* bulk_out, uint32_t bulk_out_length,
+                                uint16_t* status, uint8_t* reply, uint16_t* reply_length,
+                                uint8_t* bulk_in, uint32_t bulk_in_length);
+
+/* ===================== end of FlexUSB and the flex protocol ===================== */
 
 #endif

@@ -6,5 +6,6 @@
 #include "fingerprint.h"
 #include "flex.h"
 #include "crypto.h"
+#include "images.h"
 
 #endif

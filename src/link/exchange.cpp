@@ -40,29 +40,25 @@ bool bulk_receive(uint8_t* block, uint32_t* size, uint16_t timeout_ms, uint8_t k
     } else {
         return false;
     }
-    const uint32_t wanted = *size;
     uint32_t total = 0;
-    for (uint32_t offset = 0; offset < wanted;) {
-        uint32_t count = wanted - offset < piece ? wanted - offset : piece;
-        bool ok = kind == transport::kUsbDisk
-                      ? s.usb.command_read(block + offset, &count, timeout_ms)
-                      : s.serial.read_block(block + offset, &count);
-        if (!ok) return false;
+    bool ok = in_pieces(*size, piece, [&](uint32_t offset, uint32_t length) {
+        uint32_t count = length;
+        bool moved = kind == transport::kUsbDisk
+                         ? s.usb.command_read(block + offset, &count, timeout_ms)
+                         : s.serial.read_block(block + offset, &count);
         total += count;
-        offset += wanted - offset < piece ? wanted - offset : piece;
-    }
+        return moved;
+    });
+    if (!ok) return false;
     *size = total;
     return true;
 }
 
 bool bulk_send(const uint8_t* block, uint32_t* size, uint16_t timeout_ms, uint8_t kind) {
     if (kind != transport::kUsbDisk) return false;
-    const uint32_t total = *size;
-    for (uint32_t offset = 0; offset < total; offset += kUsbBulkPiece) {
-        uint32_t length = total - offset < kUsbBulkPiece ? total - offset : kUsbBulkPiece;
-        if (!state().usb.command_write(block + offset, &length, timeout_ms)) return false;
-    }
-    return true;
+    return in_pieces(*size, kUsbBulkPiece, [&](uint32_t offset, uint32_t length) {
+        return state().usb.command_write(block + offset, &length, timeout_ms);
+    });
 }
 
 uint32_t build_request(uint16_t command_code, const uint8_t* data, uint16_t length) {

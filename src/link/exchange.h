@@ -11,6 +11,18 @@ constexpr uint32_t kMaxReplyPayload = 10248;
 constexpr uint32_t kUsbBulkPiece = 0x8000;
 constexpr uint32_t kSerialBulkPiece = 0x100000;
 
+// Moves `total` bytes as whole pieces of `piece` bytes, then the rest: calls
+// `move(offset, length)` for each piece, in order, and stops at the first that returns false.
+template <class Move>
+bool in_pieces(uint32_t total, uint32_t piece, Move&& move) {
+    for (uint32_t offset = 0; offset < total;) {
+        const uint32_t length = total - offset < piece ? total - offset : piece;
+        if (!move(offset, length)) return false;
+        offset += length;
+    }
+    return true;
+}
+
 bool send_dispatch(const uint8_t* block, uint32_t* length, uint16_t timeout_ms, uint8_t kind);
 bool receive_dispatch(uint8_t* block, uint32_t* count, uint16_t timeout_ms, uint8_t kind);
 // Raw block of `size` bytes in pieces; `size` becomes the bytes moved in all (unchanged on

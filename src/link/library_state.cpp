@@ -15,6 +15,7 @@ LibraryState& state() { return *holder(); }
 
 void reset_state() {
     state().serial.close();
+    state().usb.close();
     holder() = std::make_unique<LibraryState>();
 }
 

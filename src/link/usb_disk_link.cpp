@@ -2,8 +2,18 @@
 
 namespace vorlix {
 
-// This build has no SCSI pass-through backend yet: the device search finds no module.
 bool UsbDiskLink::device_search() {
+    handle_ = kInvalidHandle;
+    scsi::WalkEnd end = scsi::walk_candidates([this](scsi::DeviceHandle candidate) {
+        handle_ = candidate;
+        if (scsi::identify(candidate)) return scsi::Offer::Stop;
+        handle_ = kInvalidHandle;
+        return scsi::Offer::Reject;
+    });
+    if (end == scsi::WalkEnd::Stopped) {
+        errors_.set(link_error::kNone, 0);
+        return true;
+    }
     handle_ = kInvalidHandle;
     errors_.set(link_error::kNoDevice, 0);
     return false;
@@ -11,18 +21,40 @@ bool UsbDiskLink::device_search() {
 
 void UsbDiskLink::close() {
     if (!is_open()) return;
+    platform::current().scsi->close(handle_);
     handle_ = kInvalidHandle;
     errors_.set(link_error::kNone, 0);
 }
 
-bool UsbDiskLink::command_write(const uint8_t*, uint32_t*, uint16_t) {
+bool UsbDiskLink::transfer(scsi::Direction direction, uint8_t* block, uint32_t* count,
+                           uint16_t timeout_ms) {
     if (!is_open() && !device_search()) return false;
-    return false;
+    const uint32_t wanted = *count;
+    for (;;) {
+        scsi::ScsiResult result;
+        if (direction == scsi::Direction::Read) {
+            *count = wanted;
+            result = scsi::command_read(handle_, block, count, timeout_ms);
+        } else {
+            result = scsi::command_write(handle_, block, wanted, timeout_ms);
+        }
+        if (result.failure != platform::ScsiFailure::DeviceGone) {
+            scsi::record(errors_, result, direction);
+            return result.ok();
+        }
+        // The module went away: look for it again and repeat on the device found.
+        close();
+        if (!device_search()) return false;
+    }
 }
 
-bool UsbDiskLink::command_read(uint8_t*, uint32_t*, uint16_t) {
-    if (!is_open() && !device_search()) return false;
-    return false;
+bool UsbDiskLink::command_write(const uint8_t* block, uint32_t* length, uint16_t timeout_ms) {
+    uint32_t count = *length;  // the length is reported back unchanged
+    return transfer(scsi::Direction::Write, const_cast<uint8_t*>(block), &count, timeout_ms);
+}
+
+bool UsbDiskLink::command_read(uint8_t* block, uint32_t* count, uint16_t timeout_ms) {
+    return transfer(scsi::Direction::Read, block, count, timeout_ms);
 }
 
 }  // namespace vorlix

@@ -3,32 +3,16 @@
 
 #include <cstdint>
 
+#include "scsi_commands.h"
+
 namespace vorlix {
-
-constexpr uintptr_t kInvalidHandle = ~static_cast<uintptr_t>(0);
-
-// Last link error and last system error, left for GetLastCommErr / GetLastCommSystemErr.
-struct LinkErrors {
-    uint32_t link = 0;
-    uint32_t system = 0;
-    void set(uint32_t link_error, uint32_t system_error) {
-        link = link_error;
-        system = system_error;
-    }
-};
-
-namespace link_error {
-constexpr uint32_t kNone = 0;
-constexpr uint32_t kWriteFailed = 1;
-constexpr uint32_t kNoDevice = 2;
-constexpr uint32_t kTimedOut = 4;
-}  // namespace link_error
 
 class UsbDiskLink {
   public:
     explicit UsbDiskLink(LinkErrors& errors) : errors_(errors) {}
 
-    // Command write / command read of one block; search for the device first if none is open.
+    // Command write / command read of one block; search for the device first if none is open,
+    // and repeat the transfer on the device found again when the device went away.
     bool command_write(const uint8_t* block, uint32_t* length, uint16_t timeout_ms);
     bool command_read(uint8_t* block, uint32_t* count, uint16_t timeout_ms);
     // Finds and opens a module; sets the handle and the last errors.
@@ -41,6 +25,8 @@ class UsbDiskLink {
     void set_handle(uintptr_t handle) { handle_ = handle; }
 
   private:
+    bool transfer(scsi::Direction direction, uint8_t* block, uint32_t* count, uint16_t timeout_ms);
+
     LinkErrors& errors_;
     uintptr_t handle_ = kInvalidHandle;
 };

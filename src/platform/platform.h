@@ -3,9 +3,12 @@
 // backend; tests linked against the static core may install another.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorlix::platform {
 
@@ -80,10 +83,81 @@ class HostServices {
     virtual char folder_separator() = 0;
 };
 
+// --- SCSI pass-through to disk-class devices ---
+
+// A device handle as the library holds it: pointer-sized (a Windows HANDLE, or a file descriptor),
+// all bits set when invalid.
+using DeviceHandle = uintptr_t;
+constexpr DeviceHandle kInvalidDeviceHandle = ~static_cast<DeviceHandle>(0);
+
+// Drive types in the Windows sense (GetDriveTypeA).
+namespace drive_type {
+constexpr uint32_t kNoRoot = 1;
+constexpr uint32_t kRemovable = 2;
+constexpr uint32_t kFixed = 3;
+constexpr uint32_t kCdRom = 5;
+}  // namespace drive_type
+
+// One drive of the letter pass: its root ("E:"; on POSIX the block device name), its type and
+// the device path that opens it.
+struct DriveCandidate {
+    std::string root;
+    uint32_t type = drive_type::kNoRoot;
+    std::string device_path;
+};
+
+enum class ScsiDirection : uint8_t { ToDevice, FromDevice };
+
+constexpr size_t kCdbLength = 10;
+
+// One request with a 10-byte command block and a data phase in one direction.
+struct ScsiRequest {
+    std::array<uint8_t, kCdbLength> cdb{};
+    ScsiDirection direction = ScsiDirection::FromDevice;
+    uint8_t* data = nullptr;       // written only for FromDevice
+    uint32_t transfer_length = 0;  // in: bytes of the data phase; out: bytes moved, as reported
+    uint32_t timeout_s = 0;
+};
+
+// The class of a failed request, which the link acts on; `code` is the system's own error code
+// (Windows: GetLastError; POSIX: errno). Windows' 55 is DeviceGone, its 121 TimedOut.
+enum class ScsiFailure : uint8_t { None, DeviceGone, TimedOut, Other };
+
+struct ScsiResult {
+    ScsiFailure failure = ScsiFailure::None;
+    uint32_t code = 0;
+    bool ok() const { return failure == ScsiFailure::None; }
+};
+
+// The present disk-class device interfaces, by rising index. Destroying the object releases the
+// system's list.
+class DiskInterfaceList {
+public:
+    virtual ~DiskInterfaceList() = default;
+    enum class Step { Path, End, DetailFailed };
+    // Path: `device_path` holds the next interface's path. End: no more items (or the
+    // enumeration failed). DetailFailed: an interface's detail record could not be fetched.
+    virtual Step next(std::string* device_path) = 0;
+};
+
+class ScsiSystem {
+public:
+    virtual ~ScsiSystem() = default;
+    // The drives of the letter pass, letters C to Z in order.
+    virtual std::vector<DriveCandidate> drives() = 0;
+    // The present disk interfaces; null when the system returns no list.
+    virtual std::unique_ptr<DiskInterfaceList> disk_interfaces() = 0;
+    // Opens a device for reading and writing, shared, existing only; invalid on failure.
+    virtual DeviceHandle open(const std::string& device_path) = 0;
+    virtual void close(DeviceHandle handle) = 0;
+    virtual ScsiResult pass_through(DeviceHandle handle, ScsiRequest& request) = 0;
+};
+
 struct Platform {
     Clock* clock;
     SerialSystem* serial;
     HostServices* host;
+    ScsiSystem* scsi;
 };
 
 // The platform in use: the real backend unless a test installed another.

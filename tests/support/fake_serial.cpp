@@ -63,7 +63,7 @@ std::unique_ptr<platform::SerialDevice> FakeSerialSystem::open(const std::string
 
 FakePlatform::FakePlatform() {
     reset_state();
-    platform::install({&clock, &serial, &host});
+    platform::install({&clock, &serial, &host, &scsi});
 }
 
 FakePlatform::~FakePlatform() {

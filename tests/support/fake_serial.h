@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scsi_device.h"
 
 namespace vorlix::testing {
 
@@ -125,7 +126,8 @@ class RecordingHost final : public platform::HostServices {
     char separator = '/';
 };
 
-// Installs a fake platform for the lifetime of the object and resets the library state.
+// Installs a fake platform for the lifetime of the object and resets the library state. Its SCSI
+// bus starts empty: a device search finds nothing and no real device is ever reached.
 class FakePlatform {
   public:
     FakePlatform();
@@ -133,6 +135,7 @@ class FakePlatform {
     FakeClock clock;
     FakeSerialSystem serial{clock};
     RecordingHost host;
+    sim::ScsiBus scsi;
 };
 
 // A well-formed reply frame with the given status and payload.

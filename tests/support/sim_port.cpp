@@ -6,6 +6,20 @@
 
 #include "link/serial_port.h"
 #include "platform/platform.h"
+#include "scsi_device.h"
+
+namespace vorlix::testing {
+namespace {
+// Serial tests use the real serial backend; the SCSI layer goes to an empty bus so that no test
+// ever sends a vendor command to a real disk. The rest of the installed platform is kept.
+void keep_scsi_off_real_disks() {
+    static sim::ScsiBus no_disks;
+    platform::Platform p = platform::current();
+    p.scsi = &no_disks;
+    platform::install(p);
+}
+}  // namespace
+}  // namespace vorlix::testing
 
 namespace vorlix::testing {
 bool sim_required() {
@@ -28,6 +42,7 @@ struct SimPort::Impl {
 };
 
 SimPort::SimPort(int slot) : impl_(std::make_unique<Impl>()) {
+    keep_scsi_off_real_disks();
     number_ = kPool[slot];
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", number_);
@@ -92,6 +107,7 @@ struct SimPort::Impl {
 };
 
 SimPort::SimPort(int) : impl_(std::make_unique<Impl>()) {
+    keep_scsi_off_real_disks();
     available_ = impl_->server.start();
     name_ = impl_->server.path();
 }

@@ -1,4 +1,5 @@
-// POSIX backend: termios serial ports, monotonic clock, stderr messages, /proc/self/exe.
+// POSIX backend: termios serial ports, monotonic clock, stderr messages, /proc/self/exe; SG_IO
+// in posix_scsi.cpp.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/custom_baud.h"
+#include "platform/posix/posix_scsi.h"
 
 namespace vorlix::platform {
 
@@ -323,7 +325,7 @@ Platform& native() {
     static PosixClock clock;
     static PosixSerialSystem serial;
     static PosixHostServices host;
-    static Platform platform{&clock, &serial, &host};
+    static Platform platform{&clock, &serial, &host, &posix_scsi_system()};
     return platform;
 }
 

@@ -1,4 +1,5 @@
-// Win32 backend: the communications API on overlapped handles, performance counter, message box.
+// Win32 backend: the communications API on overlapped handles, performance counter, message box;
+// SCSI pass-through in win32_scsi.cpp.
 #include <windows.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_scsi.h"
 
 namespace vorlix::platform {
 
@@ -244,7 +246,7 @@ Platform& native() {
     static Win32Clock clock;
     static Win32SerialSystem serial;
     static Win32HostServices host;
-    static Platform platform{&clock, &serial, &host};
+    static Platform platform{&clock, &serial, &host, &win32_scsi_system()};
     return platform;
 }
 

@@ -1,0 +1,120 @@
+// FlexUSB: caller-held USB disk devices, found through the candidate walk of the USB disk link
+// with the caller's probe command and accept callback.
+#include "link/library_state.h"
+#include "link/scsi_commands.h"
+#include "vorlix/flex.h"
+
+using namespace vorlix;
+
+namespace {
+
+VORLIX_HANDLE to_handle(uintptr_t h) { return reinterpret_cast<VORLIX_HANDLE>(h); }
+uintptr_t from_handle(VORLIX_HANDLE h) { return reinterpret_cast<uintptr_t>(h); }
+
+bool linked(VORLIX_HANDLE device) {
+    return device != nullptr && from_handle(device) != kInvalidHandle;
+}
+
+int status_transfer(VORLIX_HANDLE device, uint8_t command, platform::ScsiDirection direction,
+                    uint8_t* buffer, uint32_t length) {
+    if (from_handle(device) == kInvalidHandle) return FLEXUSB_STATUS_INVALID_HANDLE;
+    return scsi::transfer(from_handle(device), command, direction, buffer, &length,
+                          scsi::kProbeTimeoutS)
+                   .ok()
+               ? FLEXUSB_STATUS_OK
+               : FLEXUSB_STATUS_FAILED;
+}
+
+}  // namespace
+
+VORLIX_API int FlexUSBDeviceOpen_C(FlexUSBProbe* probe) {
+    if (probe == nullptr || probe->accept.on_reply == nullptr) return 0;
+    LinkErrors& errors = state().errors;
+    scsi::WalkEnd end = scsi::walk_candidates([&](uintptr_t candidate) {
+        probe->device = to_handle(candidate);
+        uint8_t reply[scsi::kProbeLength] = {};
+        if (scsi::probe(candidate, probe->probe_command, reply) &&
+            probe->accept.on_reply(reply, probe->user_data) == 0) {
+            return scsi::Offer::Stop;
+        }
+        probe->device = VORLIX_INVALID_HANDLE;
+        return scsi::Offer::Reject;
+    });
+    if (end == scsi::WalkEnd::Stopped) {
+        errors.set(link_error::kNone, 0);
+        return 1;
+    }
+    errors.set(link_error::kNoDevice, 0);
+    return 0;
+}
+
+VORLIX_API int FlexUSBDeviceOpen_CS(VORLIX_HANDLE* device, FlexUSBAcceptReply accept,
+                                    void* user_data, uint8_t probe_command) {
+    FlexUSBProbe probe{};
+    probe.device = device != nullptr ? *device : VORLIX_INVALID_HANDLE;
+    probe.accept.on_reply = accept;
+    probe.user_data = user_data;
+    probe.probe_command = probe_command;
+    int result = FlexUSBDeviceOpen_C(&probe);
+    if (device != nullptr) *device = probe.device;
+    return result;
+}
+
+VORLIX_API int FlexUSBDeviceOpenList(FlexUSBProbe* probe) {
+    if (probe == nullptr || probe->accept.on_device == nullptr) return 0;
+    LinkErrors& errors = state().errors;
+    uint32_t accepted = 0;
+    scsi::WalkEnd end = scsi::walk_candidates([&](uintptr_t candidate) {
+        probe->device = to_handle(candidate);
+        uint8_t reply[scsi::kProbeLength] = {};
+        if (scsi::probe(candidate, probe->probe_command, reply) &&
+            probe->accept.on_device(to_handle(candidate), reply, probe->user_data) == 0) {
+            errors.set(link_error::kNone, 0);
+            ++accepted;
+            return scsi::Offer::Keep;  // the callback owns it now
+        }
+        probe->device = VORLIX_INVALID_HANDLE;
+        return scsi::Offer::Reject;
+    });
+    if (end == scsi::WalkEnd::Exhausted && accepted > 0) {
+        errors.set(link_error::kNone, 0);
+        return 1;
+    }
+    errors.set(link_error::kNoDevice, 0);
+    return 0;
+}
+
+VORLIX_API int FlexUSBDeviceOpenList_CS(VORLIX_HANDLE* device, FlexUSBAcceptDevice accept,
+                                        void* user_data, uint8_t probe_command) {
+    FlexUSBProbe probe{};
+    probe.device = device != nullptr ? *device : VORLIX_INVALID_HANDLE;
+    probe.accept.on_device = accept;
+    probe.user_data = user_data;
+    probe.probe_command = probe_command;
+    int result = FlexUSBDeviceOpenList(&probe);
+    if (device != nullptr) *device = probe.device;
+    return result;
+}
+
+VORLIX_API void FlexUSBDeviceClose_CS(VORLIX_HANDLE* device) {
+    if (device == nullptr || !linked(*device)) return;
+    platform::current().scsi->close(from_handle(*device));
+    *device = VORLIX_INVALID_HANDLE;
+    state().errors.set(link_error::kNone, 0);
+}
+
+VORLIX_API void FlexUSBDeviceClose_C(VORLIX_HANDLE* device) { FlexUSBDeviceClose_CS(device); }
+
+VORLIX_API int FlexUSBDeviceIsLinked(VORLIX_HANDLE device) { return linked(device) ? 1 : 0; }
+
+VORLIX_API int FlexUSBGetStatus(VORLIX_HANDLE device, uint8_t command, uint8_t* buffer,
+                                uint32_t length) {
+    return status_transfer(device, command, platform::ScsiDirection::FromDevice, buffer, length);
+}
+
+VORLIX_API int FlexUSBSetStatus(VORLIX_HANDLE device, uint8_t command, const uint8_t* buffer,
+                                uint32_t length) {
+    // The transfer to the device only reads the buffer.
+    return status_transfer(device, command, platform::ScsiDirection::ToDevice,
+                           const_cast<uint8_t*>(buffer), length);
+}

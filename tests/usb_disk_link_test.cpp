@@ -1,0 +1,335 @@
+// The USB disk link against the simulated module behind a fake SCSI bus: device search, the
+// last-error rules, the repeat after a vanished device, time-outs and chunked bulk transfers.
+// The real pass-through cannot be reached here (under wine SetupDi finds no disk interfaces and
+// the pass-through fails), so every test runs the link over the same fake bus.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "fake_serial.h"
+#include "link/bytes.h"
+#include "link/exchange.h"
+#include "link/frame.h"
+#include "link/library_state.h"
+#include "scsi_device.h"
+#include "vorlix/link.h"
+
+#if defined(_WIN32)
+#include "platform/win32/win32_scsi.h"
+#endif
+
+using namespace vorlix;
+using namespace vorlix::testing;
+using platform::ScsiFailure;
+namespace drive = platform::drive_type;
+
+namespace {
+
+constexpr const char* kDriveE = "\\\\.\\E:";
+constexpr const char* kModuleInterface = "\\\\?\\usbstor#disk&ven_module#1";
+
+Bytes pattern(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    return bytes;
+}
+
+class UsbDisk : public ::testing::Test {
+  protected:
+    // A module on removable drive E:.
+    void plug_module_on_e() {
+        fake.scsi.add_drive("E:", drive::kRemovable, kDriveE);
+        fake.scsi.plug(kDriveE, device);
+    }
+    std::vector<uint32_t> read_lengths() const {
+        std::vector<uint32_t> lengths;
+        for (const auto& call : fake.scsi.calls) {
+            if (call.command == 0x85) lengths.push_back(call.length);
+        }
+        return lengths;
+    }
+
+    sim::Module module;
+    std::shared_ptr<sim::ModuleScsiDevice> device = std::make_shared<sim::ModuleScsiDevice>(module);
+    FakePlatform fake;
+};
+
+TEST_F(UsbDisk, FirstCommandSearchesAndExchangesWithAddressZero) {
+    plug_module_on_e();
+    module.set_answer(0x0301, {0, {0xAA, 0xBB}});
+    uint16_t status = 99;
+    uint8_t reply[VORLIX_MAX_REPLY_PAYLOAD];
+    uint32_t length = 0;
+    ASSERT_EQ(CommonProtocal(0x0301, &status, nullptr, 0, reply, &length, 2000), VORLIX_COMMON_OK);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(reply[1], 0xBB);
+    ASSERT_EQ(module.requests().size(), 1u);
+    EXPECT_EQ(module.requests()[0].device_address, 0u);
+    EXPECT_EQ(module.requests()[0].password, 0u);
+    // Identification, then the write and the read, all on the device found.
+    ASSERT_EQ(fake.scsi.calls.size(), 3u);
+    EXPECT_EQ(fake.scsi.calls[0].command, 0x87);
+    EXPECT_EQ(fake.scsi.calls[0].length, 2u);
+    EXPECT_EQ(fake.scsi.calls[0].timeout_s, 2u);
+    EXPECT_EQ(fake.scsi.calls[1].command, 0x86);
+    EXPECT_EQ(fake.scsi.calls[1].length, 19u);
+    EXPECT_EQ(fake.scsi.calls[2].command, 0x85);
+    EXPECT_EQ(fake.scsi.calls[2].length, kReplyCapacity);
+    EXPECT_EQ(GetDeviceFromClasicProtocol(),
+              reinterpret_cast<VORLIX_HANDLE>(fake.scsi.calls[0].handle));
+}
+
+TEST_F(UsbDisk, LastErrorsFollowTheTable) {
+    struct Row {
+        const char* what;
+        bool write;
+        ScsiFailure failure;
+        uint32_t code;
+        bool ok;
+        uint32_t link, system;
+    };
+    const Row rows[] = {
+        {"write succeeds", true, ScsiFailure::None, 0, true, 0, 0},
+        {"read succeeds", false, ScsiFailure::None, 0, true, 0, 0},
+        {"write times out", true, ScsiFailure::TimedOut, sim::kTimedOutCode, false, 4, 0},
+        {"read times out", false, ScsiFailure::TimedOut, sim::kTimedOutCode, false, 4, 0},
+        {"write fails otherwise", true, ScsiFailure::Other, 31, false, 1, 31},
+        {"read fails otherwise", false, ScsiFailure::Other, 31, false, 31, 31},
+    };
+    plug_module_on_e();
+    ASSERT_EQ(OpenUDisk(), 1);
+    const uintptr_t handle = state().usb.handle();
+    for (const Row& row : rows) {
+        state().errors.set(77, 77);
+        device->fail_requests({row.failure, row.code}, row.failure == ScsiFailure::None ? 0 : 1);
+        uint8_t block[64] = {};
+        uint32_t count = sizeof block;
+        bool ok = row.write ? state().usb.command_write(block, &count, 2000)
+                            : state().usb.command_read(block, &count, 2000);
+        EXPECT_EQ(ok, row.ok) << row.what;
+        EXPECT_EQ(GetLastCommErr(), row.link) << row.what;
+        EXPECT_EQ(GetLastCommSystemErr(), row.system) << row.what;
+        EXPECT_EQ(state().usb.handle(), handle) << row.what << ": the handle stays open";
+    }
+}
+
+TEST_F(UsbDisk, NoModuleMeansLastErrorTwo) {
+    uint8_t block[4] = {1, 2, 3, 4};
+    uint32_t length = sizeof block;
+    EXPECT_FALSE(state().usb.command_write(block, &length, 2000));
+    EXPECT_EQ(GetLastCommErr(), 2u);
+    EXPECT_EQ(GetLastCommSystemErr(), 0u);
+    EXPECT_EQ(length, 4u);
+    EXPECT_TRUE(fake.scsi.calls.empty());
+}
+
+TEST_F(UsbDisk, VanishedDeviceIsFoundAgainAndTheTransferRepeated) {
+    plug_module_on_e();
+    ASSERT_EQ(OpenUDisk(), 1);
+    const uintptr_t first = state().usb.handle();
+    fake.scsi.replug(kDriveE);  // gone and back: the old handle is dead
+
+    const Bytes frame = reply_frame(0);
+    uint32_t length = static_cast<uint32_t>(frame.size());
+    EXPECT_TRUE(state().usb.command_write(frame.data(), &length, 2000));
+    EXPECT_EQ(GetLastCommErr(), 0u);
+    EXPECT_NE(state().usb.handle(), first);
+    ASSERT_FALSE(fake.scsi.closed.empty());
+    EXPECT_EQ(fake.scsi.closed.front(), first) << "the dead handle is closed";
+    EXPECT_EQ(module.requests().size(), 1u) << "repeated once on the device found";
+    const auto& last = fake.scsi.calls.back();
+    EXPECT_EQ(last.command, 0x86);
+    EXPECT_EQ(last.handle, state().usb.handle());
+}
+
+TEST_F(UsbDisk, VanishedDeviceFoundOnAnotherPathThenNotAtAll) {
+    plug_module_on_e();
+    ASSERT_EQ(OpenUDisk(), 1);
+    fake.scsi.unplug(kDriveE);
+    sim::Module second_module;
+    fake.scsi.add_interface(kModuleInterface);
+    fake.scsi.plug(kModuleInterface, std::make_shared<sim::ModuleScsiDevice>(second_module));
+
+    uint8_t block[32];
+    uint32_t count = sizeof block;
+    EXPECT_TRUE(state().usb.command_read(block, &count, 2000));
+    EXPECT_EQ(fake.scsi.path_of(state().usb.handle()), kModuleInterface);
+
+    fake.scsi.unplug(kModuleInterface);
+    count = sizeof block;
+    EXPECT_FALSE(state().usb.command_read(block, &count, 2000));
+    EXPECT_EQ(GetLastCommErr(), 2u);
+    EXPECT_EQ(GetLastCommSystemErr(), 0u);
+    EXPECT_EQ(GetDeviceFromClasicProtocol(), VORLIX_INVALID_HANDLE);
+}
+
+TEST_F(UsbDisk, SearchOrderSkipsFixedDisksAndForeignDevices) {
+    // C: a fixed disk with the module behind it; D: a removable disk that is no module; E: a
+    // CD-ROM drive that cannot be opened; then the interfaces: D again and the module.
+    fake.scsi.add_drive("C:", drive::kFixed, "\\\\.\\C:");
+    fake.scsi.add_drive("D:", drive::kRemovable, "\\\\.\\D:");
+    fake.scsi.add_drive("E:", drive::kCdRom, kDriveE);
+    fake.scsi.add_interface("\\\\?\\usbstor#disk&ven_other#1");
+    fake.scsi.add_interface(kModuleInterface);
+    auto foreign = std::make_shared<sim::ForeignScsiDevice>();
+    fake.scsi.plug("\\\\.\\C:", device);
+    fake.scsi.plug(kModuleInterface, device);
+    fake.scsi.plug("\\\\.\\D:", foreign);
+    fake.scsi.plug("\\\\?\\usbstor#disk&ven_other#1", foreign);
+
+    ASSERT_EQ(OpenUDisk(), 1);
+    EXPECT_EQ(fake.scsi.opened,
+              (std::vector<std::string>{"\\\\.\\D:", kDriveE, "\\\\?\\usbstor#disk&ven_other#1",
+                                        kModuleInterface}));
+    EXPECT_EQ(fake.scsi.closed.size(), 2u) << "both foreign handles closed";
+    EXPECT_EQ(fake.scsi.open_paths(), (std::vector<std::string>{kModuleInterface}));
+    EXPECT_EQ(GetLastCommErr(), 0u);
+    EXPECT_EQ(fake.scsi.lists_released, fake.scsi.lists_taken) << "interface list released";
+}
+
+TEST_F(UsbDisk, BrokenInterfaceEnumerationFindsNothing) {
+    fake.scsi.add_interface(kModuleInterface);
+    fake.scsi.plug(kModuleInterface, device);
+    fake.scsi.detail_fails_at = 0;
+    EXPECT_EQ(OpenUDisk(), 0);
+    EXPECT_EQ(GetLastCommErr(), 2u);
+    EXPECT_EQ(fake.scsi.lists_released, 1);
+
+    fake.scsi.detail_fails_at.reset();
+    fake.scsi.no_interface_list = true;
+    EXPECT_EQ(OpenUDisk(), 0);
+    EXPECT_EQ(GetLastCommErr(), 2u);
+    EXPECT_TRUE(fake.scsi.opened.empty());
+}
+
+TEST_F(UsbDisk, ScsiTimeOutFollowsTheLinkTimeout) {
+    plug_module_on_e();
+    ASSERT_EQ(OpenUDisk(), 1);
+    struct Case {
+        uint16_t ms;
+        uint32_t seconds;
+    };
+    for (Case c : {Case{500, 2}, Case{2000, 2}, Case{2999, 2}, Case{3000, 3}, Case{7500, 7},
+                   Case{65000, 65}}) {
+        uint8_t block[4] = {};
+        uint32_t length = sizeof block;
+        ASSERT_TRUE(state().usb.command_write(block, &length, c.ms));
+        EXPECT_EQ(fake.scsi.calls.back().timeout_s, c.seconds) << c.ms;
+        uint32_t count = sizeof block;
+        ASSERT_TRUE(state().usb.command_read(block, &count, c.ms));
+        EXPECT_EQ(fake.scsi.calls.back().timeout_s, c.seconds) << c.ms;
+    }
+}
+
+TEST_F(UsbDisk, OneByteReadAsksForTwoAndWritesOne) {
+    plug_module_on_e();
+    module.set_answer(0x0301, {0x1234, {}});
+    const Bytes request = reply_frame(0);
+    uint32_t length = static_cast<uint32_t>(request.size());
+    ASSERT_TRUE(state().usb.command_write(request.data(), &length, 2000));
+    uint8_t block[2] = {0, 0xCC};
+    uint32_t count = 1;
+    ASSERT_TRUE(state().usb.command_read(block, &count, 2000));
+    EXPECT_EQ(read_lengths(), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(block[0], 0xEF) << "first byte of the reply";
+    EXPECT_EQ(block[1], 0xCC) << "nothing beyond the byte asked for";
+}
+
+TEST_F(UsbDisk, BulkReceiveOfSeventyThousandBytesInThreeReads) {
+    plug_module_on_e();
+    const Bytes image = pattern(70000);
+    device->set_raw_answer(0x0A0B, [&](const sim::Request&) { return image; });
+    uint8_t request[32];
+    uint32_t length = build_packet({0, 0, 0x0A0B}, nullptr, 0, request);
+    ASSERT_TRUE(send_dispatch(request, &length, 2000, transport::kUsbDisk));
+    Bytes block(70000);
+    uint32_t size = 70000;
+    ASSERT_TRUE(bulk_receive(block.data(), &size, 2000, transport::kUsbDisk));
+    EXPECT_EQ(size, 70000u);
+    EXPECT_EQ(read_lengths(), (std::vector<uint32_t>{32768, 32768, 4464}));
+    EXPECT_EQ(block, image);
+}
+
+TEST_F(UsbDisk, BulkSendInPieces) {
+    plug_module_on_e();
+    const Bytes image = pattern(70000);
+    uint32_t size = 70000;
+    ASSERT_TRUE(bulk_send(image.data(), &size, 2000, transport::kUsbDisk));
+    EXPECT_EQ(size, 70000u);
+    ASSERT_EQ(device->data_out.size(), 3u);
+    EXPECT_EQ(device->data_out[0].size(), 32768u);
+    EXPECT_EQ(device->data_out[1].size(), 32768u);
+    EXPECT_EQ(device->data_out[2].size(), 4464u);
+    Bytes joined;
+    for (const Bytes& piece : device->data_out)
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    EXPECT_EQ(joined, image);
+
+    device->fail_requests({ScsiFailure::Other, 5}, 1);
+    EXPECT_FALSE(bulk_send(image.data(), &size, 2000, transport::kUsbDisk));
+}
+
+TEST_F(UsbDisk, ConfigAndCloseWithADevice) {
+    plug_module_on_e();
+    ASSERT_EQ(ConfigCommParameterUDisk(0x11, 0x22), 1);
+    EXPECT_EQ(state().device_address, 0x11u);
+    EXPECT_EQ(state().password, 0x22u);
+    EXPECT_EQ(state().transport_kind, transport::kUsbDisk);
+    const uintptr_t handle = state().usb.handle();
+    EXPECT_EQ(fake.scsi.path_of(handle), kDriveE);
+
+    state().errors.set(4, 0);
+    CloseUDisk();
+    EXPECT_EQ(fake.scsi.closed, (std::vector<uintptr_t>{handle}));
+    EXPECT_EQ(GetLastCommErr(), 0u);
+    EXPECT_EQ(GetDeviceFromClasicProtocol(), VORLIX_INVALID_HANDLE);
+
+    // OpenUDisk closes what is open before it searches.
+    ASSERT_EQ(OpenUDisk(), 1);
+    const uintptr_t second = state().usb.handle();
+    ASSERT_EQ(OpenUDisk(), 1);
+    EXPECT_EQ(fake.scsi.closed.back(), second);
+}
+
+#if defined(_WIN32)
+// The block handed to IOCTL_SCSI_PASS_THROUGH_DIRECT, byte by byte.
+TEST(Win32PassThroughBlock, HasTheDriversLayout) {
+    uint8_t data[8];
+    platform::ScsiRequest request;
+    request.cdb[0] = 0x85;
+    request.direction = platform::ScsiDirection::FromDevice;
+    request.data = data;
+    request.transfer_length = 10269;
+    request.timeout_s = 7;
+    uint8_t block[platform::kPassThroughBlockSize];
+    std::fill(std::begin(block), std::end(block), 0xEE);
+    platform::build_pass_through_block(request, block);
+    EXPECT_EQ(get_u16(block + 0), 56u);  // Length
+    EXPECT_EQ(block[2], 0);              // ScsiStatus
+    EXPECT_EQ(block[3], 0);              // PathId
+    EXPECT_EQ(block[4], 1);              // TargetId
+    EXPECT_EQ(block[5], 0);              // Lun
+    EXPECT_EQ(block[6], 10);             // CdbLength
+    EXPECT_EQ(block[7], 0);              // SenseInfoLength
+    EXPECT_EQ(block[8], 1);              // DataIn
+    EXPECT_EQ(get_u32(block + 12), 10269u);
+    EXPECT_EQ(get_u32(block + 16), 7u);
+    uintptr_t buffer = 0;
+    std::memcpy(&buffer, block + 24, sizeof buffer);
+    EXPECT_EQ(buffer, reinterpret_cast<uintptr_t>(data));
+    EXPECT_EQ(get_u32(block + 32), 60u);  // SenseInfoOffset
+    EXPECT_EQ(block[36], 0x85);
+    for (int i = 37; i < 46; ++i) EXPECT_EQ(block[i], 0) << i;
+    for (int i = 56; i < 96; ++i) EXPECT_EQ(block[i], 0) << "filler and sense, " << i;
+    EXPECT_EQ(platform::kScsiPassThroughDirect, 0x4D014u);
+
+    request.direction = platform::ScsiDirection::ToDevice;
+    platform::build_pass_through_block(request, block);
+    EXPECT_EQ(block[8], 0);
+}
+#endif
+
+}  // namespace
