@@ -11,6 +11,7 @@ packages=(
   binutils-mingw-w64-x86-64
   python3 python3-pil
   libcli11-dev libpng-dev
+  libturbojpeg0-dev python3-pil
 )
 
 missing=()

@@ -75,6 +75,8 @@ class Module {
 
     void set_handler(uint16_t command_code, Handler handler);
     void set_raw_handler(uint16_t command_code, RawHandler handler);
+    // The handler of a code, or none: lets a behaviour share a code with one installed before it.
+    Handler handler(uint16_t command_code) const;
     // A fixed answer for a code (tests and the control channel).
     void set_answer(uint16_t command_code, Answer answer);
 

@@ -4,6 +4,7 @@
 
 #include "link.h"
 #include "fingerprint.h"
+#include "face.h"
 #include "flex.h"
 #include "crypto.h"
 #include "images.h"

@@ -108,7 +108,7 @@ class Command {
         size_t length;
         void* out;
     };
-    static constexpr size_t kMaxOutputs = 4;
+    static constexpr size_t kMaxOutputs = 6;  // the face operations copy five fields
 
     uint8_t* data();
     Command& add_output(Output output);

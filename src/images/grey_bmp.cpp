@@ -74,7 +74,7 @@ bool write_grey_bmp_bottom_up(const std::string& path, const uint8_t* pixels, ui
 }
 
 BmpRead read_grey_bmp(const std::string& path, uint8_t* pixels, size_t capacity, uint32_t* width,
-                      uint32_t* height) {
+                      uint32_t* height, const char* format_message) {
     File file = open_file(path, "rb");
     if (!file) return BmpRead::CannotOpen;
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return BmpRead::CannotOpen;
@@ -98,7 +98,7 @@ BmpRead read_grey_bmp(const std::string& path, uint8_t* pixels, size_t capacity,
     const uint64_t expected = static_cast<uint64_t>(*width) * *height;
     if (offset > length || length - offset != expected) {
         file.reset();
-        platform::current().host->message_box(kFingerBmpFormatMessage);
+        platform::current().host->message_box(format_message);
         return BmpRead::BadSize;
     }
     if (expected > capacity) return BmpRead::TooLarge;

@@ -34,9 +34,9 @@ enum class BmpRead {
 // Reads a grey BMP as stored (bottom row first for a positive height). `width` and `height`
 // receive the header's values as soon as they are read. The pixel bytes land in `pixels`, never
 // more than `capacity` of them: a file whose pixels need more is refused with TooLarge before
-// any pixel is read. A BadSize result shows the format message through the host services.
+// any pixel is read. A BadSize result shows `format_message` through the host services.
 BmpRead read_grey_bmp(const std::string& path, uint8_t* pixels, size_t capacity, uint32_t* width,
-                      uint32_t* height);
+                      uint32_t* height, const char* format_message = kFingerBmpFormatMessage);
 
 // Folder of the host executable, without a trailing separator ("" when the path has none).
 std::string executable_folder();
