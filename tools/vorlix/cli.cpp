@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "control.h"
+#include "face_module.h"
 #include "fingerprint_module.h"
 #include "pty_server.h"
 #include "sim_module.h"
@@ -181,6 +182,7 @@ void Progress::done() {
 struct Session::Sim {
     vorlix::sim::Module module;
     vorlix::sim::FingerprintModule fingerprint{module};
+    vorlix::sim::FaceModule face{module};
     vorlix::sim::PtyServer server{module};
 };
 #else

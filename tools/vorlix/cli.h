@@ -144,6 +144,8 @@ void add_link_commands(CLI::App& app, Context& context);
 void add_fingerprint_commands(CLI::App& app, Context& context);
 void add_firmware_commands(CLI::App& app, Context& context);
 void add_crypto_commands(CLI::App& app, Context& context);
+void add_image_commands(CLI::App& app, Context& context);
+void add_face_commands(CLI::App& app, Context& context);
 void add_demo_command(CLI::App& app, Context& context);
 
 }  // namespace vorlix_cli

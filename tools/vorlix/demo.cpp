@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "flows.h"
+#include "png_file.h"
 
 namespace vorlix_cli {
 
@@ -50,6 +51,8 @@ class Demo {
     void fingerprint_steps(Session& session);
     void template_steps();
     void firmware_steps();
+    void image_steps(Session& session);
+    void face_steps(Session& session);
     int summary();
 
     Context& context_;
@@ -142,6 +145,52 @@ void Demo::firmware_steps() {
     });
 }
 
+void Demo::image_steps(Session& session) {
+    FingerGuide guide{session, 2, 5000};
+    step("fingerprint image 256 x 288 to BMP and PNG", [&] {
+        const std::string bmp = file("finger.bmp");
+        const std::string png = png_available() ? file("finger.png") : "";
+        FlowResult r = capture_flow(guide, 256, 288, bmp, png, true);
+        if (r.exit == kOk && png.empty()) r.message += " (this build has no libpng: BMP only)";
+        return r;
+    });
+}
+
+void Demo::face_steps(Session& session) {
+    step("face register user 7", [&] {
+        if (!session.sim_control("face show 7")) return module_refused("showing virtual face 7", 0);
+        uint16_t v[4] = {}, status = 0;
+        if (!CmdFcRegisterFace(7, &v[0], &v[1], &v[2], &v[3], &status))
+            return link_failed("register");
+        return status == 0 ? FlowResult{} : module_refused("register", status);
+    });
+    step("face recognise user 7", [&] {
+        uint16_t v[5] = {}, status = 0;
+        if (!CmdFcRecognisedFace(&v[0], &v[1], &v[2], &v[3], &v[4], &status)) {
+            return link_failed("recognise");
+        }
+        FlowResult r = status == 0 ? FlowResult{} : module_refused("recognise", status);
+        if (status == 0)
+            r.message = "user " + std::to_string(v[0]) + ", score " + std::to_string(v[1]);
+        return expect(r, status == 0 && v[0] == 7, "expected user 7");
+    });
+    for (FaceFormat format : {FaceFormat::Grey, FaceFormat::Rgb565, FaceFormat::Bgr888}) {
+        const std::string name = face_format_name(format);
+        step("face picture " + name + " 320 x 240 with its box", [&] {
+            return face_capture_flow(session, format, 1, nullptr, true,
+                                     file("face_" + name + ".bmp"));
+        });
+    }
+    // A JPEG stream is shorter than the 2 x w x h bytes the upload allows; the serial link's
+    // block read waits for all of them, so JPEG pictures come over the USB disk link only.
+    Step jpeg{"face picture jpeg", {}, 0};
+    jpeg.result.message =
+        "skipped: JPEG pictures need the USB disk link (the serial block read waits for 2 x w x h "
+        "bytes)";
+    steps_.push_back(jpeg);
+    if (!context_.link.json) std::printf("  %-46s %s\n", jpeg.name.c_str(), "skipped");
+}
+
 int Demo::summary() {
     Output out(context_.link.json);
     std::vector<std::vector<Field>> rows;
@@ -151,7 +200,11 @@ int Demo::summary() {
         std::snprintf(ms, sizeof ms, "%.1f", s.ms);
         const bool ok = s.result.exit == kOk;
         std::string result = ok ? "ok" : "FAILED: " + s.result.message;
-        if (ok && !s.result.message.empty()) result += ": " + s.result.message;
+        if (ok && s.result.message.rfind("skipped", 0) == 0) {
+            result = s.result.message;
+        } else if (ok && !s.result.message.empty()) {
+            result += ": " + s.result.message;
+        }
         rows.push_back({field("step", s.name), field("result", result),
                         field_raw("time", std::string(ms) + " ms", ms)});
         if (!ok && exit == kOk) exit = s.result.exit;
@@ -211,7 +264,9 @@ int Demo::run() {
         });
         fingerprint_steps(session);
         template_steps();
+        image_steps(session);
         firmware_steps();
+        face_steps(session);
     }
     return summary();
 }

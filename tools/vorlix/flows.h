@@ -56,3 +56,24 @@ FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, ui
 FlowResult flash_read(uint32_t address, uint32_t length, std::vector<uint8_t>* data, bool quiet);
 
 }  // namespace vorlix_cli
+
+namespace vorlix_cli {
+
+// Captures a fingerprint image and uploads it at width x height: the library writes the BMP
+// file; a PNG file too when png_path is not empty.
+FlowResult capture_flow(FingerGuide& guide, uint32_t width, uint32_t height,
+                        const std::string& bmp_path, const std::string& png_path, bool quiet);
+
+// Face picture formats of the capture.
+enum class FaceFormat { Grey, Rgb565, Bgr888, Jpeg };
+bool parse_face_format(const std::string& name, FaceFormat* format);
+const char* face_format_name(FaceFormat format);
+struct FaceBox {
+    uint16_t x = 0, y = 0, width = 0, height = 0;
+};
+// Captures a face picture (size code 0..3) and copies the library's picture file to path.
+// With a box, the box is drawn (not for JPEG); with detect, the module's own face box is.
+FlowResult face_capture_flow(Session& session, FaceFormat format, uint8_t size_code,
+                             const FaceBox* box, bool detect, const std::string& path);
+
+}  // namespace vorlix_cli

@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
 
     add_link_commands(app, context);
     add_fingerprint_commands(app, context);
+    add_image_commands(app, context);
     add_firmware_commands(app, context);
+    add_face_commands(app, context);
     add_crypto_commands(app, context);
     add_demo_command(app, context);
 
