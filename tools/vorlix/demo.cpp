@@ -184,9 +184,7 @@ void Demo::face_steps(Session& session) {
     // A JPEG stream is shorter than the 2 x w x h bytes the upload allows; the serial link's
     // block read waits for all of them, so JPEG pictures come over the USB disk link only.
     Step jpeg{"face picture jpeg", {}, 0};
-    jpeg.result.message =
-        "skipped: JPEG pictures need the USB disk link (the serial block read waits for 2 x w x h "
-        "bytes)";
+    jpeg.result.message = "skipped: JPEG pictures need the USB disk link";
     steps_.push_back(jpeg);
     if (!context_.link.json) std::printf("  %-46s %s\n", jpeg.name.c_str(), "skipped");
 }

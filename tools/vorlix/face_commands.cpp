@@ -90,14 +90,13 @@ FlowResult face_capture_flow(Session& /*session*/, FaceFormat format, uint8_t si
                                                         box->width, box->height)
                           : CmdFcUpLoadImageType(type, nullptr, w, h);
     if (!got) return link_failed("picture upload");
-    std::error_code ec;
-    std::filesystem::copy_file(library_picture(jpeg), path,
-                               std::filesystem::copy_options::overwrite_existing, ec);
+    // Copied by hand: the library's file may be replaced while an older copy exists.
+    std::vector<uint8_t> picture;
     FlowResult r;
-    if (ec) {
+    if (!read_file(library_picture(jpeg).string(), &picture) ||
+        !write_file(path, picture.data(), picture.size())) {
         r.exit = kFileError;
-        r.message =
-            "cannot copy " + library_picture(jpeg).string() + " to " + path + ": " + ec.message();
+        r.message = "cannot copy " + library_picture(jpeg).string() + " to " + path;
         return r;
     }
     r.message =
