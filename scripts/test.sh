@@ -30,6 +30,38 @@ run_ctest() {  # name build_dir ctest-args...
   rm -f "$log"
 }
 
+run_pytest() {  # build_dir: installs python/ into a scratch folder and runs its tests there
+  local dir=$root/$1 target log
+  target=$(mktemp -d)
+  log=$(mktemp)
+  if ! /usr/bin/python3 -m pip install -q --no-build-isolation --no-deps --no-index \
+      --target "$target" ./python >"$log" 2>&1; then
+    cat "$log"
+    results+=("python: install failed")
+    failed_any=1
+  else
+    rm -rf python/build python/*.egg-info
+    PYTHONPATH=$target VORLIX_LIBRARY=$dir/src/libvorlix.so VORLIX_SIM=$dir/sim/vorlix-sim \
+      /usr/bin/python3 -m pytest -p no:cacheprovider -q python/tests 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]} summary passed failed
+    # pytest's last line: "3 passed in 1.2s", "1 failed, 2 passed, 1 error in ...", "no tests ran".
+    summary=$(tail -1 "$log")
+    passed=$(grep -oE '[0-9]+ passed' <<<"$summary" | awk '{s += $1} END {print s + 0}')
+    failed=$(grep -oE '[0-9]+ (failed|errors?)' <<<"$summary" | awk '{s += $1} END {print s + 0}')
+    if ((rc == 5)); then
+      results+=("python: no tests ran")
+      failed_any=1
+    elif ((rc != 0)); then
+      ((failed > 0)) || failed=1
+      results+=("python: $passed passed, $failed failed")
+      failed_any=1
+    else
+      results+=("python: $passed passed, 0 failed")
+    fi
+  fi
+  rm -rf "$target" "$log"
+}
+
 build() {  # dir cmake-args...
   local dir=$1
   shift
@@ -42,11 +74,39 @@ build build/linux || { echo "Linux build failed"; exit 1; }
 echo "== Linux tests"
 VORLIX_REQUIRE_SIM=1 run_ctest linux build/linux -j "$jobs"
 
+echo "== Python package: install without an index, then its tests against the simulator"
+run_pytest build/linux
+
 echo "== Linux build with AddressSanitizer and UndefinedBehaviorSanitizer"
 build build/asan -DVORLIX_SANITIZE=ON -DVORLIX_BENCH=OFF || { echo "sanitizer build failed"; exit 1; }
 echo "== Linux tests, sanitized"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest linux-sanitized build/asan -j "$jobs"
+
+run_step() {  # name command...: one result line for a step that passes or fails as a whole
+  local name=$1
+  shift
+  if "$@"; then
+    results+=("$name: 1 passed, 0 failed")
+  else
+    results+=("$name: 0 passed, 1 failed")
+    failed_any=1
+  fi
+}
+
+valgrind_fault_suite() {
+  local log=build/linux/valgrind-fault-suite.log
+  valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    --log-file="$log" build/linux/tests/fault_injection_test --gtest_brief=1 ||
+    { grep -v -E 'unhandled ioctl|spurious value|README_MISSING' "$log"; return 1; }
+}
+
+echo "== Fault-injection suite under valgrind"
+run_step valgrind-fault-suite valgrind_fault_suite
+
+fuzz_seconds=${VORLIX_FUZZ_SECONDS:-20}
+echo "== Fuzz smoke run (${fuzz_seconds} s per target)"
+run_step fuzz-smoke bash scripts/fuzz.sh "$fuzz_seconds"
 
 echo "== Windows build (mingw-w64)"
 build build/win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" || { echo "Windows build failed"; exit 1; }

@@ -4,9 +4,9 @@
 
 #include "link.h"
 #include "fingerprint.h"
-#include "face.h"
 #include "flex.h"
 #include "crypto.h"
 #include "images.h"
+#include "face.h"
 
 #endif

@@ -74,6 +74,8 @@ Command& Command::in_u32(uint32_t value) {
 }
 
 Command& Command::in_bytes(const uint8_t* bytes, size_t length) {
+    // A refused command sends nothing: the caller's block may be shorter than the refused size.
+    if (refused_) return *this;
     if (overflow_ || length > kMaxRequestData - length_ || (bytes == nullptr && length != 0)) {
         overflow_ = true;
         return *this;

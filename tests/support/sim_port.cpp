@@ -87,6 +87,8 @@ bool SimPort::control(const std::string& line) {
     return false;
 }
 
+bool SimPort::disconnect() { return false; }
+
 sim::Module* SimPort::module() { return nullptr; }
 
 }  // namespace vorlix::testing
@@ -119,6 +121,11 @@ SimPort::~SimPort() { impl_->server.stop(); }
 bool SimPort::control(const std::string& line) {
     std::string error;
     return sim::apply_control(impl_->module, line, &error);
+}
+
+bool SimPort::disconnect() {
+    impl_->server.stop();
+    return true;
 }
 
 sim::Module* SimPort::module() { return &impl_->module; }

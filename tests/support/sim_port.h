@@ -29,6 +29,9 @@ class SimPort {
     int number() const { return number_; }
     // Applies a control line to the module ("fault truncate 12", "answer 0x0301 0 0a0b", ...).
     bool control(const std::string& line);
+    // Takes the module away as an unplugged cable does: it stops answering mid-reply and the
+    // line hangs up. Linux only (false on Windows, where the pool's modules are shared).
+    bool disconnect();
     // The in-process module (Linux only; null on Windows).
     sim::Module* module();
 

@@ -1,0 +1,34 @@
+"""Vorlix for Python: drive fingerprint and face recognition modules.
+
+    import vorlix
+    with vorlix.Module.serial("/dev/ttyUSB0", baud=57600) as module:
+        module.check()
+        module.enroll(1)
+
+Commands raise ModuleError when the module answers with a non-zero status and LinkError when no
+answer comes. Every export of the library is also reachable as vorlix.lib.<ExportName>.
+"""
+from ._errors import FirmwareError, LinkError, ModuleError, VorlixError
+from ._image import Image
+from ._lib import load_library, lib
+from ._module import TEMPLATE_SIZES, Module, ModuleInfo, SearchResult
+
+__all__ = [
+    "FirmwareError",
+    "Image",
+    "LinkError",
+    "Module",
+    "ModuleError",
+    "ModuleInfo",
+    "SearchResult",
+    "TEMPLATE_SIZES",
+    "VorlixError",
+    "lib",
+    "load_library",
+    "version",
+]
+
+
+def version() -> str:
+    """The library's version text."""
+    return lib.GetDLLVersion().decode()
