@@ -241,7 +241,12 @@ std::pair<uint32_t, uint32_t> FaceModule::picture_size() const {
 Bytes FaceModule::upload() {
     std::lock_guard lock(mutex_);
     const auto [w, h] = picture_size();
-    return jpeg_next_ ? render_jpeg(scene_, w, h) : render(scene_, w, h, format_);
+    if (!jpeg_next_) return render(scene_, w, h, format_);
+    // The module sends the whole 2 x w x h block the host asks for: the stream, then padding
+    // (a serial host waits for every byte of the block; readers stop at the end-of-image marker).
+    Bytes jpeg = render_jpeg(scene_, w, h);
+    if (jpeg.size() < size_t{2} * w * h) jpeg.resize(size_t{2} * w * h, 0);
+    return jpeg;
 }
 
 Answer FaceModule::handle(const Request& r) {

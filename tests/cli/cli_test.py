@@ -130,7 +130,7 @@ class DemoEndToEnd(unittest.TestCase):
             code, doc, err = run_json("demo", "--out", out)
             self.assertEqual(code, 0, err)
             for s in doc["summary"]:
-                self.assertTrue(s["result"].startswith(("ok", "skipped")), s)
+                self.assertTrue(s["result"].startswith("ok"), s)
             files = {os.path.basename(f["file"]): f["bytes"] for f in doc["files written to " + out]}
             for name, size in (("x", 810), ("e", 256), ("i", 2048), ("z", 7704)):
                 self.assertEqual(os.path.getsize(os.path.join(out, f"template_{name}.bin")), size)
@@ -143,6 +143,9 @@ class DemoEndToEnd(unittest.TestCase):
             for fmt, mode in (("grey", "L"), ("565", "RGB"), ("888", "RGB")):
                 with Image.open(os.path.join(out, f"face_{fmt}.bmp")) as im:
                     self.assertEqual((im.size, im.mode), ((320, 240), mode))
+            with Image.open(os.path.join(out, "face.jpg")) as jpeg:
+                jpeg.load()
+                self.assertEqual((jpeg.format, jpeg.size), ("JPEG", (320, 240)))
 
 
 if __name__ == "__main__":

@@ -181,12 +181,9 @@ void Demo::face_steps(Session& session) {
                                      file("face_" + name + ".bmp"));
         });
     }
-    // A JPEG stream is shorter than the 2 x w x h bytes the upload allows; the serial link's
-    // block read waits for all of them, so JPEG pictures come over the USB disk link only.
-    Step jpeg{"face picture jpeg", {}, 0};
-    jpeg.result.message = "skipped: JPEG pictures need the USB disk link";
-    steps_.push_back(jpeg);
-    if (!context_.link.json) std::printf("  %-46s %s\n", jpeg.name.c_str(), "skipped");
+    step("face picture jpeg 320 x 240", [&] {
+        return face_capture_flow(session, FaceFormat::Jpeg, 1, nullptr, false, file("face.jpg"));
+    });
 }
 
 int Demo::summary() {
