@@ -55,17 +55,38 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (rate != run.counters.end()) speeds_[run.benchmark_name()] = rate->second.value;
         }
     }
+    // Each of ours against its baseline; also one tab-separated RESULT line each for bench/run.
     void Finalize() override {
         ConsoleReporter::Finalize();
-        auto zlib = speeds_.find("BM_Crc32Zlib");
-        if (zlib == speeds_.end() || zlib->second <= 0) return;
-        std::printf("\nspeed on %zu bytes relative to zlib crc32 (%.2f GB/s):\n", kBufferSize,
-                    zlib->second / 1e9);
-        for (const char* name : {"BM_Crc32", "BM_Crc16"}) {
-            auto it = speeds_.find(name);
-            if (it == speeds_.end()) continue;
-            std::printf("  %-10s %6.2f GB/s  ratio %.2f\n", name, it->second / 1e9,
-                        it->second / zlib->second);
+        struct Pair {
+            const char* ours;
+            const char* baseline;
+            const char* figure;
+            const char* goal;
+            double least;  // ratio that meets the goal (0: none set)
+        };
+        const Pair pairs[] = {
+            {"BM_Crc32", "BM_Crc32Zlib", "CRC-32 on 64 KiB", ">= 1.0x", 1.0},
+            {"BM_Crc16", "BM_Crc32Zlib", "CRC-16 on 64 KiB", ">= 1.0x", 1.0},
+            {"BM_AesCtr/key_bits:128", "BM_AesCtrMbedTls/key_bits:128", "AES-128-CTR on 1 MiB",
+             "(report)", 0},
+            {"BM_AesCtr/key_bits:256", "BM_AesCtrMbedTls/key_bits:256", "AES-256-CTR on 1 MiB",
+             "(report)", 0},
+            {"BM_Des", "BM_DesMbedTls", "DES, one block with its key", "(report)", 0},
+            {"BM_D3des", "BM_D3desMbedTls", "two-key triple DES, one block", "(report)", 0},
+            {"BM_RetailMac", "BM_RetailMacMbedTls", "retail MAC on 248 bytes", "(report)", 0},
+        };
+        std::printf("\nspeeds against their baselines:\n");
+        for (const Pair& p : pairs) {
+            auto ours = speeds_.find(p.ours);
+            auto base = speeds_.find(p.baseline);
+            if (ours == speeds_.end() || base == speeds_.end() || base->second <= 0) continue;
+            const double ratio = ours->second / base->second;
+            const char* met = p.least == 0 ? "-" : ratio >= p.least ? "met" : "missed";
+            std::printf("  %-32s %9.1f MB/s | %-30s %9.1f MB/s | ratio %.2f\n", p.figure,
+                        ours->second / 1e6, p.baseline, base->second / 1e6, ratio);
+            std::printf("RESULT\t%s\t%.1f\tMB/s\t%s\t%.1f\t%.4f\t%s\t%s\n", p.figure,
+                        ours->second / 1e6, p.baseline + 3, base->second / 1e6, ratio, p.goal, met);
         }
     }
 

@@ -1,16 +1,11 @@
 #!/usr/bin/env bash
-# Builds the library, starts the simulated module on a pseudo-terminal and runs the demo host on it.
+# Builds the library and the vorlix host, then runs `vorlix demo` on the built-in simulated module.
+# Files go to ./vorlix-demo (or the folder given as the first argument).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:-vorlix-demo}")
 cd "$root"
 bash scripts/deps.sh
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/linux -j "$(nproc)" --target vorlix-sim link_check -- --no-print-directory >/dev/null
-out=$(mktemp)
-build/linux/sim/vorlix-sim >"$out" </dev/null &
-sim=$!
-trap 'kill $sim 2>/dev/null || true; rm -f "$out"' EXIT
-for _ in $(seq 50); do [[ -s $out ]] && break; sleep 0.1; done
-port=$(head -n 1 "$out")
-echo "simulated module on $port"
-build/linux/examples/link_check "$port"
+cmake --build build/linux -j "$(nproc)" --target vorlix_cli -- --no-print-directory >/dev/null
+build/linux/tools/vorlix/vorlix demo --out "$out"

@@ -12,6 +12,8 @@ packages=(
   python3 python3-pil python3-pytest python3-setuptools python3-pip
   libcli11-dev libpng-dev
   clang libclang-rt-14-dev valgrind
+  libturbojpeg0-dev python3-pil
+  python3-matplotlib
 )
 
 missing=()

@@ -118,6 +118,14 @@ sim_pool_start "$root/build/linux/sim/vorlix-sim"
 VORLIX_REQUIRE_SIM=1 run_ctest windows build/win
 sim_pool_stop
 
+echo "== Benchmarks, smoke run (checks that they execute; no timing is judged)"
+if bench/run --quick >build/bench-smoke.log 2>&1; then
+  results+=("benchmarks smoke run: 1 passed, 0 failed")
+else
+  results+=("benchmarks smoke run: 0 passed, 1 failed (see build/bench-smoke.log)")
+  failed_any=1
+fi
+
 echo
 echo "== Summary"
 passed=0 failed=0

@@ -97,6 +97,8 @@ bool apply_control(Module& module, const std::string& line, std::string* error) 
         f.garbage_before = x;
     } else if (name == "pace" && has_x) {
         f.pace_baud = x;
+    } else if (name == "pace-in" && has_x) {
+        f.pace_in_baud = x;
     } else {
         *error = "unknown fault: " + line;
         return false;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "control.h"
+#include "face_module.h"
 #include "fingerprint_module.h"
 #include "pty_server.h"
 #include "sim_module.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     std::string control_path;
     vorlix::sim::Module module;
     vorlix::sim::FingerprintModule fingerprint(module);
+    vorlix::sim::FaceModule face(module);  // face commands beside the fingerprint ones
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -112,8 +115,13 @@ bool PtyServer::send(const Bytes& reply) {
 }
 
 void PtyServer::run() {
+#ifdef __linux__
+    // Paced bytes leave on time only if sleeps end on time: no 50 us timer slack on this thread.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     FrameParser parser;
     uint8_t buffer[65536];
+    uint64_t arrived_us = 0;  // when the last byte read would have come off a paced wire
     while (running_) {
         pollfd p{master_, POLLIN, 0};
         int r = poll(&p, 1, 20);
@@ -125,6 +133,12 @@ void PtyServer::run() {
         }
         ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n <= 0) continue;
+        if (uint32_t baud = module_.faults().pace_in_baud; baud != 0) {
+            // The host's bytes land in the pty at once; a paced wire delivers them one by one.
+            arrived_us =
+                std::max(arrived_us, now_us()) + static_cast<uint64_t>(n) * 10000000ull / baud;
+            sleep_until_us(arrived_us);
+        }
         parser.feed(buffer, static_cast<size_t>(n));
         while (auto request = parser.next()) {
             Bytes reply = module_.handle(*request);

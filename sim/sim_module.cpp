@@ -61,6 +61,12 @@ void Module::set_handler(uint16_t command_code, Handler handler) {
     raw_handlers_.erase(command_code);  // a fixed answer wins over the built-in image bytes
 }
 
+Handler Module::handler(uint16_t command_code) const {
+    std::lock_guard lock(mutex_);
+    auto it = handlers_.find(command_code);
+    return it == handlers_.end() ? Handler{} : it->second;
+}
+
 void Module::set_raw_handler(uint16_t command_code, RawHandler handler) {
     std::lock_guard lock(mutex_);
     raw_handlers_[command_code] = std::move(handler);

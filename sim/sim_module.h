@@ -27,6 +27,7 @@ struct Faults {
     std::optional<uint16_t> length_field;  // announce this data length instead of the real one
     uint32_t garbage_before = 0;           // bytes of noise before the marker
     uint32_t pace_baud = 0;                // send at this baud rate, 10 bits per byte (0: at once)
+    uint32_t pace_in_baud = 0;             // take requests in no faster than this (0: at once)
 };
 
 struct Request {
@@ -75,6 +76,8 @@ class Module {
 
     void set_handler(uint16_t command_code, Handler handler);
     void set_raw_handler(uint16_t command_code, RawHandler handler);
+    // The handler of a code, or none: lets a behaviour share a code with one installed before it.
+    Handler handler(uint16_t command_code) const;
     // A fixed answer for a code (tests and the control channel).
     void set_answer(uint16_t command_code, Answer answer);
 

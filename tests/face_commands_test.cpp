@@ -2,6 +2,7 @@
 // argument refusals, the sized copies and the template read-back with its check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "command_fixture.h"
@@ -138,6 +139,7 @@ TEST_F(FaceRequests, StagingCommandsRefuseKindAndOversizeWithStatus28) {
         {"StoreUserChar kind 0 count 2", [=] { return CmdFcStoreUserChar(0, 1, data(), 2, s); }},
         {"StoreUserChar kind 1 count 3", [=] { return CmdFcStoreUserChar(1, 1, data(), 3, s); }},
     };
+    std::fill(state().tx.begin(), state().tx.end(), 0xA5);
     for (const auto& [name, call] : cases) {
         SCOPED_TRACE(name);
         g_status = 77;
@@ -146,6 +148,9 @@ TEST_F(FaceRequests, StagingCommandsRefuseKindAndOversizeWithStatus28) {
     }
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(device->written_bytes.empty());
+    // Nothing was built either: the refused data is not even read.
+    EXPECT_EQ(std::count(state().tx.begin(), state().tx.end(), 0xA5),
+              static_cast<long>(state().tx.size()));
 }
 
 class FaceReplies : public CommandTest {};

@@ -69,6 +69,8 @@ TEST_F(SerialPortTest, TwelveQueuedBytesNeverMakeAHeader) {
     EXPECT_EQ(read(2000, &ok), 0u);
     EXPECT_FALSE(ok);
     EXPECT_EQ(fake.clock.now, 594000u);
+    // A stalled partial header is looked at again with growing pauses, not every 100 us.
+    EXPECT_LT(fake.clock.sleeps.size(), 400u);
 }
 
 TEST_F(SerialPortTest, WholeReplyInTheFirstPartCompletesWithoutRestWait) {

@@ -48,6 +48,8 @@ Command& Command::clear(uint16_t* status) {
 }
 
 uint8_t* Command::reserve(size_t length) {
+    // A refused command builds nothing: its fields are neither read nor packed.
+    if (refused_) return nullptr;
     if (overflow_ || length > kMaxRequestData - length_) {
         overflow_ = true;
         return nullptr;

@@ -82,7 +82,8 @@ class Command {
     // Sends and returns at once: no receive, no frame check, no status.
     Command& send_only();
     // Argument check: when `ok` is false the command writes `refusal` to the status output
-    // (unless it is 0) and fails without sending.
+    // (unless it is 0) and fails without sending. Request fields given after a refusal are
+    // neither read nor packed, so state the check before them.
     Command& require(bool ok, uint16_t refusal = 0);
 
     // Outputs: reply payload bytes from `offset`, copied under `rule`. A null output is skipped.

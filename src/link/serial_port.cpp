@@ -16,6 +16,7 @@ constexpr uint32_t kStaleDiscardSize = 1024;
 constexpr uint64_t kHeaderPollUs = 6000;
 constexpr uint64_t kBlockPollUs = 100000;
 constexpr uint32_t kRestWaitTries = 5;
+constexpr uint64_t kStalledPollCapUs = 2000;        // longest look-again while a reply has stalled
 constexpr uint32_t kLargestAcceptedLength = 10240;  // data length the reply read refuses
 // Most bytes waited for at once while a long reply is drained (below any driver's input queue).
 constexpr uint32_t kDrainStep = 2048;
@@ -139,6 +140,8 @@ uint64_t SerialPort::wire_time_us(uint32_t bytes) const {
 }
 
 bool SerialPort::wait_queued(uint32_t want, uint64_t deadline_us, uint32_t* queued) {
+    uint32_t seen = 0;        // queued count at the last look
+    uint64_t stalled_us = 0;  // sleep while nothing new arrives: doubles, up to a cap
     for (;;) {
         if (!device_->clear_errors(queued)) *queued = 0;
         if (*queued >= want) return true;
@@ -147,11 +150,20 @@ bool SerialPort::wait_queued(uint32_t want, uint64_t deadline_us, uint32_t* queu
         uint64_t remaining = deadline_us - now;
         if (*queued == 0) {
             device_->wait_input(remaining);
-        } else {
-            // Part of what we wait for is there: sleep for the wire time of the rest.
-            uint64_t rest = std::max<uint64_t>(100, wire_time_us(want - *queued));
-            clock().sleep_us(std::min(rest, remaining));
+            seen = 0;
+            continue;
         }
+        // Part of what we wait for is there: sleep for the wire time of the rest; when nothing
+        // came since the last look the line has stalled, so back off instead of spinning.
+        uint64_t step = std::max<uint64_t>(100, wire_time_us(want - *queued));
+        if (*queued == seen) {
+            stalled_us = std::max(step, std::min<uint64_t>(stalled_us * 2, kStalledPollCapUs));
+            step = stalled_us;
+        } else {
+            stalled_us = 0;
+        }
+        seen = *queued;
+        clock().sleep_us(std::min(step, remaining));
     }
 }
 

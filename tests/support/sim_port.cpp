@@ -96,6 +96,7 @@ sim::Module* SimPort::module() { return nullptr; }
 #else
 
 #include "control.h"
+#include "face_module.h"
 #include "fingerprint_module.h"
 #include "pty_server.h"
 #include "sim_module.h"
@@ -105,6 +106,7 @@ namespace vorlix::testing {
 struct SimPort::Impl {
     sim::Module module;
     sim::FingerprintModule fingerprint{module};
+    sim::FaceModule face{module};
     sim::PtyServer server{module};
 };
 

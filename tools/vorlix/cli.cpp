@@ -1,8 +1,12 @@
 #include "cli.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "vorlix/vorlix.h"
@@ -11,6 +15,8 @@
 #include <unistd.h>
 
 #include "control.h"
+#include "face_module.h"
+#include "fingerprint_module.h"
 #include "pty_server.h"
 #include "sim_module.h"
 #endif
@@ -175,6 +181,8 @@ void Progress::done() {
 #if !defined(_WIN32)
 struct Session::Sim {
     vorlix::sim::Module module;
+    vorlix::sim::FingerprintModule fingerprint{module};
+    vorlix::sim::FaceModule face{module};
     vorlix::sim::PtyServer server{module};
 };
 #else
@@ -183,7 +191,13 @@ struct Session::Sim {};
 
 Session::Session(const LinkOptions& options) : options_(options) {}
 
-Session::~Session() { CommClose(); }
+Session::~Session() {
+    CommClose();
+    if (control_port_) {
+        FlexComClose(control_port_);
+        FlexComReleasePtr(control_port_);
+    }
+}
 
 bool Session::open() {
     SetTimeOutValue(options_.timeout_ms);
@@ -199,7 +213,26 @@ bool Session::open() {
             return false;
         }
         port = sim_->server.path();
+        for (const auto& line : options_.sim_lines) {
+            std::string error;
+            if (!vorlix::sim::apply_control(sim_->module, line, &error)) {
+                std::fprintf(stderr, "vorlix: simulator control line \"%s\": %s\n", line.c_str(),
+                             error.c_str());
+                return false;
+            }
+        }
 #endif
+    } else if (!options_.sim_lines.empty()) {
+        std::fprintf(stderr, "vorlix: --sim-line needs --sim\n");
+        return false;
+    }
+    if (options_.sim_control_port != 0 && !sim_) {
+        if (!FlexComGetPtr(&control_port_, options_.sim_control_port, 115200, 8, 0, 0) ||
+            !FlexComOpen(control_port_) || !sim_control("reset")) {
+            std::fprintf(stderr, "vorlix: no simulator answers on control port COM%u\n",
+                         options_.sim_control_port);
+            return false;
+        }
     }
     if (!port.empty()) {
         if (!ConfigCommParameterCom(port.c_str(), options_.baud, 8, 0, 0, options_.address,
@@ -218,14 +251,59 @@ bool Session::open() {
 }
 
 bool Session::sim_control(const std::string& line) {
+    if (control_port_) {
+        // The simulator answers each line with "ok" or "error: ..."; the next send drops
+        // whatever is left of a longer answer.
+        std::string text = line + "\n";
+        uint32_t length = static_cast<uint32_t>(text.size());
+        if (!FlexComSendData(control_port_, reinterpret_cast<const uint8_t*>(text.data()), &length,
+                             2000)) {
+            return false;
+        }
+        uint8_t answer[3] = {};
+        uint32_t wanted = sizeof answer;
+        return FlexComRevDataImage(control_port_, answer, &wanted) && answer[0] == 'o' &&
+               answer[1] == 'k';
+    }
 #if defined(_WIN32)
-    (void)line;
     return false;
 #else
     if (!sim_) return false;
     std::string error;
     return vorlix::sim::apply_control(sim_->module, line, &error);
 #endif
+}
+
+void note(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>* data) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool write_file(const std::string& path, const uint8_t* data, size_t length) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+    return static_cast<bool>(out.flush());
+}
+
+bool parse_number(const std::string& text, uint64_t max, uint64_t* value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > max) return false;
+    *value = v;
+    return true;
 }
 
 void explain_link_failure(const std::string& what) {
@@ -246,8 +324,28 @@ std::string status_name(uint16_t status) {
             return "ok";
         case 1:
             return "damaged reply";
+        case 0x02:
+            return "no finger on the sensor";
+        case 0x08:
+            return "templates do not match";
+        case 0x09:
+            return "no matching template stored";
+        case 0x0A:
+            return "merge failed: different fingers";
+        case 0x0B:
+            return "slot beyond the store";
+        case 0x0C:
+            return "buffer or slot empty";
+        case 0x13:
+            return "wrong device address or password";
+        case 0x18:
+            return "flash range beyond the flash, or block too small";
         case 25:
             return "reply too short";
+        case 0x1A:
+            return "request data of the wrong length or value";
+        case 0x1B:
+            return "flash CRC-32 differs";
         case 28:
             return "argument refused";
         default:

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorlix/vorlix.h"
+
 namespace CLI {
 class App;
 }
@@ -32,6 +34,11 @@ struct LinkOptions {
     uint32_t password = 0;
     uint16_t timeout_ms = 2000;
     bool sim = false;  // start the built-in simulator and talk to it
+    // Control lines applied to the built-in simulator before the command ("fault no-reply").
+    std::vector<std::string> sim_lines;
+    // COM port number of an external simulator's control line (0: none), for the virtual
+    // fingers of the guided flows when the simulator sits behind a serial port.
+    uint32_t sim_control_port = 0;
     bool json = false;
 };
 
@@ -93,13 +100,16 @@ class Session {
     const LinkOptions& options() const { return options_; }
     // Whether the built-in simulator is behind the link.
     bool simulated() const { return sim_ != nullptr; }
-    // Control line for the built-in simulator (placing a virtual finger, faults, ...).
+    // Whether control lines reach a simulator (built in, or through --sim-control).
+    bool controllable() const { return sim_ != nullptr || control_port_ != nullptr; }
+    // Control line for the simulator (placing a virtual finger, faults, ...).
     bool sim_control(const std::string& line);
 
   private:
     struct Sim;
     LinkOptions options_;
     std::unique_ptr<Sim> sim_;
+    FlexComPort* control_port_ = nullptr;
 };
 
 // Prints a library failure with the last link and system errors.
@@ -119,6 +129,23 @@ struct Context {
     std::function<int()> run;
 };
 
+// Prompts and notes for the user: standard error, so that --json output stays a document.
+void note(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+bool read_file(const std::string& path, std::vector<uint8_t>* data);
+bool write_file(const std::string& path, const uint8_t* data, size_t length);
+// Parses a number in decimal or 0x hex up to max; false for anything else.
+bool parse_number(const std::string& text, uint64_t max, uint64_t* value);
+
 void add_link_commands(CLI::App& app, Context& context);
+void add_fingerprint_commands(CLI::App& app, Context& context);
+void add_firmware_commands(CLI::App& app, Context& context);
+void add_crypto_commands(CLI::App& app, Context& context);
+void add_image_commands(CLI::App& app, Context& context);
+void add_face_commands(CLI::App& app, Context& context);
+void add_demo_command(CLI::App& app, Context& context);
 
 }  // namespace vorlix_cli

@@ -21,9 +21,21 @@ int main(int argc, char** argv) {
     app.add_option("--password", link.password, "module password")->capture_default_str();
     app.add_option("--timeout", link.timeout_ms, "timeout in milliseconds")->capture_default_str();
     app.add_flag("--sim", link.sim, "start the built-in simulator and talk to it");
+    app.add_option("--sim-line", link.sim_lines,
+                   "control line for the built-in simulator, applied at start (repeatable), "
+                   "e.g. \"fault delay 50\"");
+    app.add_option("--sim-control", link.sim_control_port,
+                   "COM port number of an external simulator's control line (virtual fingers "
+                   "for a simulator behind --port)");
     app.add_flag("--json", link.json, "print results as JSON");
 
     add_link_commands(app, context);
+    add_fingerprint_commands(app, context);
+    add_image_commands(app, context);
+    add_firmware_commands(app, context);
+    add_face_commands(app, context);
+    add_crypto_commands(app, context);
+    add_demo_command(app, context);
 
     try {
         app.parse(argc, argv);

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -223,7 +224,28 @@ class PosixSerialDevice final : public SerialDevice {
             pollfd p{fd_, POLLOUT, 0};
             if (poll(&p, 1, wait_ms) < 0 && errno != EINTR) return false;
         }
+        drain(bounded, deadline);
         return true;
+    }
+
+    // The comm API's write ends when the bytes have gone out; write() ends when they are in the
+    // kernel's buffer. Wait for them to leave (within the write time-out), so that a reply wait
+    // that starts after the write does not run while a long request is still on the wire.
+    void drain(bool bounded, uint64_t deadline) {
+        PosixClock clock;
+        const uint64_t us_per_byte =
+            settings_.baud_rate >= 10 ? 10000000u / settings_.baud_rate : 1000;
+        for (;;) {
+            int pending = 0;
+            if (ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending <= 0) return;
+            uint64_t step = std::max<uint64_t>(200, static_cast<uint64_t>(pending) * us_per_byte);
+            if (bounded) {
+                uint64_t now = clock.now_us();
+                if (now >= deadline) return;
+                step = std::min(step, deadline - now);
+            }
+            clock.sleep_us(step);
+        }
     }
 
     void wait_input(uint64_t timeout_us) override {

@@ -1,0 +1,158 @@
+// Firmware update and flash reads.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+
+#include "flows.h"
+
+namespace vorlix_cli {
+
+FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, uint32_t block,
+                         bool quiet) {
+    uint16_t status = 0;
+    if (!CmdOtaStart(nullptr, 0, &status)) return link_failed("update start");
+    if (status != 0) return module_refused("update start", status);
+    Progress progress("firmware", image.size(), quiet);
+    for (size_t offset = 0; offset < image.size(); offset += block) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, image.size() - offset));
+        // The module does not say why it refused a block: the result is all there is.
+        if (!CmdOtaWriteFirmware(address + static_cast<uint32_t>(offset), n, image.data() + offset,
+                                 &status)) {
+            FlowResult r;
+            r.exit = kModuleStatus;
+            r.message = "firmware block at offset " + std::to_string(offset) +
+                        " was not confirmed (no reply, a damaged one, or a refusal)";
+            return r;
+        }
+        progress.update(offset + n);
+    }
+    progress.done();
+    if (!CmdOtaEnd(&status)) return link_failed("update end");
+    if (status != 0) return module_refused("update end", status);
+    const uint32_t crc = crc32(0, image.data(), static_cast<uint32_t>(image.size()));
+    status = 0;
+    if (!CmdCheckFlashCrc32(address, static_cast<uint32_t>(image.size()), crc, &status)) {
+        return link_failed("flash CRC-32 check");
+    }
+    FlowResult r = status == 0 ? FlowResult{} : module_refused("flash CRC-32 check", status);
+    char crc_text[16];
+    std::snprintf(crc_text, sizeof crc_text, "%08x", crc);
+    r.fields = {
+        field("bytes", static_cast<int64_t>(image.size())), field("block", int64_t{block}),
+        field_hex("address", address, 8), field("crc32", crc_text),
+        field_raw("check", status == 0 ? "ok" : status_text(status), std::to_string(status))};
+    if (status == 0)
+        r.message = std::to_string(image.size()) + " bytes, CRC-32 " + crc_text + " ok";
+    return r;
+}
+
+FlowResult flash_read(uint32_t address, uint32_t length, std::vector<uint8_t>* data, bool quiet) {
+    // Pieces a module answers comfortably in one reply.
+    constexpr uint32_t kPiece = 8192;
+    data->assign(length, 0);
+    Progress progress("flash read", length, quiet);
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min(kPiece, length - done);
+        uint16_t status = 0;
+        if (!CmdGetFlashData(address + done, n, data->data() + done, &status)) {
+            return link_failed("flash read");
+        }
+        if (status != 0) return module_refused("flash read", status);
+        done += n;
+        progress.update(done);
+    }
+    progress.done();
+    FlowResult r;
+    r.fields = {field_hex("address", address, 8), field("bytes", int64_t{length})};
+    return r;
+}
+
+namespace {
+
+struct FirmwareOptions {
+    std::string file;
+    uint32_t block = 4096;
+    uint32_t address = 0;
+};
+
+struct FlashOptions {
+    std::string address;
+    std::string length;
+    std::string file;
+};
+
+int finish(Context& context, const std::string& title, const FlowResult& r) {
+    Output out(context.link.json);
+    if (!r.fields.empty()) out.section(title, r.fields);
+    if (r.exit != kOk && r.exit != kLinkFailure)
+        std::fprintf(stderr, "vorlix: %s\n", r.message.c_str());
+    out.finish();
+    return r.exit;
+}
+
+int run_firmware(Context& context, const FirmwareOptions& o) {
+    std::vector<uint8_t> image;
+    if (!read_file(o.file, &image) || image.empty()) {
+        std::fprintf(stderr, "vorlix: cannot read firmware %s (or it is empty)\n", o.file.c_str());
+        return kFileError;
+    }
+    Session session(context.link);
+    if (!session.open()) return kLinkFailure;
+    return finish(context, "firmware", firmware_flow(image, o.address, o.block, context.link.json));
+}
+
+int run_flash_read(Context& context, const FlashOptions& o) {
+    uint64_t address = 0, length = 0;
+    if (!parse_number(o.address, 0xFFFFFFFF, &address) ||
+        !parse_number(o.length, 0x1000000, &length) || length == 0) {
+        std::fprintf(stderr,
+                     "vorlix: flash read ADDR LEN: numbers (0x for hex), LEN 1 to 16 MiB\n");
+        return kUsage;
+    }
+    Session session(context.link);
+    if (!session.open()) return kLinkFailure;
+    std::vector<uint8_t> data;
+    FlowResult r = flash_read(static_cast<uint32_t>(address), static_cast<uint32_t>(length), &data,
+                              context.link.json || o.file.empty());
+    if (r.exit == kOk && !o.file.empty()) {
+        if (!write_file(o.file, data.data(), data.size())) {
+            std::fprintf(stderr, "vorlix: cannot write %s\n", o.file.c_str());
+            return kFileError;
+        }
+        r.fields.push_back(field("file", o.file));
+    } else if (r.exit == kOk && context.link.json) {
+        r.fields.push_back(field_raw("data", "", json_string(to_hex(data.data(), data.size()))));
+    }
+    const int code = finish(context, "flash", r);
+    if (r.exit == kOk && o.file.empty() && !context.link.json) {
+        std::printf("%s", hex_dump(data.data(), data.size()).c_str());
+    }
+    return code;
+}
+
+}  // namespace
+
+void add_firmware_commands(CLI::App& app, Context& context) {
+    auto fw = std::make_shared<FirmwareOptions>();
+    auto* firmware = app.add_subcommand(
+        "firmware", "Firmware update in blocks, then the module's CRC-32 check of what it wrote");
+    firmware->add_option("file", fw->file, "firmware image")->required();
+    firmware->add_option("--block", fw->block, "block size in bytes")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, static_cast<unsigned>(VORLIX_MAX_FIRMWARE_BLOCK)));
+    firmware->add_option("--address", fw->address, "flash address of the first block")
+        ->capture_default_str();
+    firmware->callback(
+        [&context, fw] { context.run = [&context, fw] { return run_firmware(context, *fw); }; });
+
+    auto fl = std::make_shared<FlashOptions>();
+    auto* flash = app.add_subcommand("flash", "Flash contents");
+    flash->require_subcommand(1);
+    auto* read = flash->add_subcommand("read", "Read LEN bytes of flash from ADDR");
+    read->add_option("address", fl->address, "flash address (0x for hex)")->required();
+    read->add_option("length", fl->length, "byte count")->required();
+    read->add_option("--file", fl->file, "write the bytes to this file instead of a hex dump");
+    read->callback(
+        [&context, fl] { context.run = [&context, fl] { return run_flash_read(context, *fl); }; });
+}
+
+}  // namespace vorlix_cli

@@ -1,0 +1,79 @@
+// The guided flows of the vorlix host, shared by their subcommands and the demo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace vorlix_cli {
+
+// What a flow ended with: the exit code, the module's last status, a one-line account and the
+// values to print.
+struct FlowResult {
+    int exit = kOk;
+    uint16_t status = 0;
+    std::string message;
+    std::vector<Field> fields;
+};
+
+// A library call that got no reply: explained on standard error.
+FlowResult link_failed(const std::string& step);
+// The module answered a non-zero status.
+FlowResult module_refused(const std::string& step, uint16_t status);
+
+// Places and lifts fingers: on a simulator by control lines (virtual finger `finger`), on a real
+// module by asking the user and watching the sensor for up to wait_ms.
+struct FingerGuide {
+    Session& session;
+    uint32_t finger = 1;
+    uint32_t wait_ms = 20000;
+    FlowResult place();
+    FlowResult lift();
+};
+
+FlowResult enroll_flow(FingerGuide& guide, uint16_t slot);
+FlowResult search_flow(FingerGuide& guide);
+FlowResult match_flow(FingerGuide& guide, uint16_t slot);
+
+// Template algorithms and their template sizes.
+struct TemplateAlgo {
+    char name;
+    uint32_t size;
+};
+const std::vector<TemplateAlgo>& template_algos();
+const TemplateAlgo* find_algo(char name);
+
+FlowResult template_get(const TemplateAlgo& algo, uint16_t slot, std::vector<uint8_t>* data);
+FlowResult template_put(const TemplateAlgo& algo, uint16_t slot, const std::vector<uint8_t>& data);
+
+// Firmware update: start, the image in blocks written at address + offset, end, then the
+// module's CRC-32 check of the written range.
+FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, uint32_t block,
+                         bool quiet);
+// Reads length bytes of flash from address in pieces.
+FlowResult flash_read(uint32_t address, uint32_t length, std::vector<uint8_t>* data, bool quiet);
+
+}  // namespace vorlix_cli
+
+namespace vorlix_cli {
+
+// Captures a fingerprint image and uploads it at width x height: the library writes the BMP
+// file; a PNG file too when png_path is not empty.
+FlowResult capture_flow(FingerGuide& guide, uint32_t width, uint32_t height,
+                        const std::string& bmp_path, const std::string& png_path, bool quiet);
+
+// Face picture formats of the capture.
+enum class FaceFormat { Grey, Rgb565, Bgr888, Jpeg };
+bool parse_face_format(const std::string& name, FaceFormat* format);
+const char* face_format_name(FaceFormat format);
+struct FaceBox {
+    uint16_t x = 0, y = 0, width = 0, height = 0;
+};
+// Captures a face picture (size code 0..3) and copies the library's picture file to path.
+// With a box, the box is drawn (not for JPEG); with detect, the module's own face box is.
+FlowResult face_capture_flow(Session& session, FaceFormat format, uint8_t size_code,
+                             const FaceBox* box, bool detect, const std::string& path);
+
+}  // namespace vorlix_cli

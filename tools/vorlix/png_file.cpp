@@ -1,0 +1,59 @@
+#include "png_file.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#if defined(VORLIX_CLI_PNG)
+#include <png.h>
+#endif
+
+namespace vorlix_cli {
+
+#if defined(VORLIX_CLI_PNG)
+
+bool png_available() { return true; }
+
+namespace {
+
+// libpng reports errors by a long jump back here; only the parameters live across it.
+bool encode(png_structp png, png_infop info, FILE* file, png_bytepp rows, uint32_t width,
+            uint32_t height, int channels) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8,
+                 channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+               int channels) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file) return false;
+    std::vector<png_bytep> rows(height);
+    for (uint32_t y = 0; y < height; ++y) {
+        rows[y] = const_cast<png_bytep>(pixels + size_t{y} * width * channels);
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    const bool ok = info && encode(png, info, file.get(), rows.data(), width, height, channels);
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return ok && std::fflush(file.get()) == 0;
+}
+
+#else
+
+bool png_available() { return false; }
+
+bool write_png(const std::string&, const uint8_t*, uint32_t, uint32_t, int) { return false; }
+
+#endif
+
+}  // namespace vorlix_cli
