@@ -9,7 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "fake_serial.h"
+#include "scsi_device.h"
 #include "sim_port.h"
+#include "vorlix/fingerprint.h"
+#include "vorlix/images.h"
 #include "vorlix/link.h"
 
 using vorlix::testing::SimPort;
@@ -173,6 +177,160 @@ TEST_F(FaultInjection, ModuleGoneMidReplyEndsWithinTheTimeout) {
         EXPECT_LT(again.elapsed, std::chrono::milliseconds(kTimeoutMs) + kMargin) << split;
         CommClose();
     }
+}
+
+// --- The fake USB disk: the device goes away in the middle of a transfer ---
+
+using vorlix::platform::ScsiFailure;
+using vorlix::platform::ScsiRequest;
+using vorlix::platform::ScsiResult;
+
+constexpr const char* kDisk = "disk#1";
+constexpr uint8_t kScsiRead = 0x85;
+
+// A module disk that vanishes at a chosen read: unplugged for good, or gone and back at once
+// (the open handle dies, a new search finds it again).
+class VanishingDisk final : public vorlix::sim::ScsiDevice {
+  public:
+    enum class Vanish { Unplug, Replug };
+    VanishingDisk(vorlix::sim::ScsiBus& bus, vorlix::sim::Module& module)
+        : bus_(bus), inner_(module) {}
+    ScsiResult execute(ScsiRequest& request) override {
+        if (request.cdb[0] == kScsiRead && reads_left_ > 0 && --reads_left_ == 0) {
+            if (how_ == Vanish::Unplug) {
+                bus_.unplug(kDisk);
+            } else {
+                bus_.replug(kDisk);
+            }
+            request.transfer_length = 0;
+            return {ScsiFailure::DeviceGone, vorlix::sim::kDeviceGoneCode};
+        }
+        return inner_.execute(request);
+    }
+    // Vanish at the n-th read from now (1: the next one).
+    void vanish_at_read(int n, Vanish how) {
+        reads_left_ = n;
+        how_ = how;
+    }
+    vorlix::sim::ModuleScsiDevice& inner() { return inner_; }
+
+  private:
+    vorlix::sim::ScsiBus& bus_;
+    vorlix::sim::ModuleScsiDevice inner_;
+    int reads_left_ = 0;
+    Vanish how_ = Vanish::Unplug;
+};
+
+class UsbDeviceGone : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake.host.exe_path = "./fault-host";
+        fake.scsi.add_interface(kDisk);
+        fake.scsi.plug(kDisk, disk);
+        disk->inner().set_raw_answer(0x0324, [](const vorlix::sim::Request&) {
+            return Bytes(256 * 288, 0x77);  // the image bytes of a 256 x 288 upload
+        });
+        // Numbered block reads echo their packet number with a block of data.
+        module.set_handler(0x8902, [](const vorlix::sim::Request& r) {
+            const uint8_t number = r.data.empty() ? 0 : r.data[0];
+            return vorlix::sim::Answer{number, Bytes(1024, number)};
+        });
+        ASSERT_EQ(ConfigCommParameterUDisk(0, 0), 1);
+    }
+    void TearDown() override { CommClose(); }
+    // Virtual time the call took, against the link timeout.
+    template <typename F>
+    uint64_t elapsed_ms(F&& f) {
+        const uint64_t start = fake.clock.now;
+        f();
+        return (fake.clock.now - start) / 1000;
+    }
+
+    vorlix::testing::FakePlatform fake;
+    vorlix::sim::Module module;
+    std::shared_ptr<VanishingDisk> disk = std::make_shared<VanishingDisk>(fake.scsi, module);
+};
+
+TEST_F(UsbDeviceGone, InTheMiddleOfAnImageUpload) {
+    std::vector<uint8_t> image(256 * 288, 0);
+    // Gone for good at the second piece of the image: the search finds nothing.
+    disk->vanish_at_read(2, VanishingDisk::Vanish::Unplug);
+    int result = -1;
+    EXPECT_LE(elapsed_ms([&] { result = CmdUpLoadRedressImage(image.data()); }), kTimeoutMs);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(GetLastCommErr(), 2u) << "no device";
+
+    // It returns: the next upload goes through.
+    fake.scsi.plug(kDisk, disk);
+    EXPECT_EQ(CmdUpLoadRedressImage(image.data()), 1);
+    EXPECT_EQ(image, std::vector<uint8_t>(image.size(), 0x77));
+
+    // Gone and back within the transfer: found again, the piece repeated, the upload whole.
+    std::fill(image.begin(), image.end(), 0);
+    disk->vanish_at_read(2, VanishingDisk::Vanish::Replug);
+    EXPECT_EQ(CmdUpLoadRedressImage(image.data()), 1);
+    EXPECT_EQ(image, std::vector<uint8_t>(image.size(), 0x77));
+}
+
+TEST_F(UsbDeviceGone, InTheMiddleOfANumberedBlockSequence) {
+    constexpr uint8_t kCount = 5;
+    std::vector<uint8_t> tpl(kCount * VORLIX_BLOCK_SIZE, 0);
+    uint16_t status = kUntouched;
+    // Gone for good at the third block's reply.
+    disk->vanish_at_read(3, VanishingDisk::Vanish::Unplug);
+    int result = -1;
+    EXPECT_LE(elapsed_ms([&] { result = CmdReadCharDirectBR(kCount, tpl.data(), &status); }),
+              kTimeoutMs);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(status, 0) << "the last reply that arrived was sound";
+    EXPECT_EQ(tpl[0], 1);
+    EXPECT_EQ(tpl[VORLIX_BLOCK_SIZE], 2);
+    EXPECT_EQ(tpl[2 * VORLIX_BLOCK_SIZE], 0) << "no block copied for a packet without a reply";
+
+    // It returns: the whole sequence goes through.
+    fake.scsi.plug(kDisk, disk);
+    EXPECT_EQ(CmdReadCharDirectBR(kCount, tpl.data(), &status), 1);
+    EXPECT_EQ(tpl[4 * VORLIX_BLOCK_SIZE], 5);
+
+    // Gone and back within the sequence: the read is repeated on the device found again.
+    std::fill(tpl.begin(), tpl.end(), 0);
+    disk->vanish_at_read(3, VanishingDisk::Vanish::Replug);
+    EXPECT_EQ(CmdReadCharDirectBR(kCount, tpl.data(), &status), 1);
+    EXPECT_EQ(tpl[2 * VORLIX_BLOCK_SIZE], 3);
+}
+
+// --- The serial link: the module stops answering in the middle of a transfer ---
+
+TEST(SerialModuleGone, InTheMiddleOfAnUploadAndOfABlockSequence) {
+    vorlix::testing::FakePlatform fake;
+    fake.host.exe_path = "./fault-host";
+    ASSERT_EQ(ConfigCommParameterCom("COM3", 115200, 8, 0, 0, 0, 0), 1);
+    vorlix::testing::FakeSerialDevice* device = fake.serial.last;
+    SetTimeOutValue(kTimeoutMs);
+    const uint64_t budget_ms = 10 * kTimeoutMs;  // a handful of waits, never an endless one
+
+    // Half of the image arrives, then nothing.
+    device->respond = [](const Bytes&) { return Bytes(256 * 288 / 2, 0x77); };
+    std::vector<uint8_t> image(256 * 288, 0);
+    uint64_t start = fake.clock.now;
+    EXPECT_EQ(CmdUpLoadRedressImage(image.data()), 0);
+    EXPECT_LE((fake.clock.now - start) / 1000, budget_ms);
+
+    // Two blocks are answered, then the module is gone.
+    int answered = 0;
+    device->respond = [&answered](const Bytes& frame) {
+        if (++answered > 2) return Bytes{};
+        return vorlix::testing::reply_frame(frame[17], Bytes(1024, frame[17]), 0x8902);
+    };
+    std::vector<uint8_t> tpl(5 * VORLIX_BLOCK_SIZE, 0);
+    uint16_t status = kUntouched;
+    start = fake.clock.now;
+    EXPECT_EQ(CmdReadCharDirectBR(5, tpl.data(), &status), 0);
+    EXPECT_LE((fake.clock.now - start) / 1000, budget_ms);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(tpl[VORLIX_BLOCK_SIZE], 2);
+    EXPECT_EQ(tpl[2 * VORLIX_BLOCK_SIZE], 0);
+    CommClose();
 }
 
 }  // namespace
