@@ -45,6 +45,9 @@ struct Received {
     uint16_t raw_status() const;
     // Payload bytes the link delivered: received count less header, status and CRC (0 if short).
     uint32_t payload_length() const;
+    // Payload bytes the reply's own length field announces (0 below the status word), cut to
+    // payload_length(): the frame check may have read on into what an earlier exchange left.
+    uint32_t announced_payload_length() const;
     bool applies(Copy rule) const;
 };
 
