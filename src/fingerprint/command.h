@@ -134,6 +134,15 @@ class Command {
     Copy action_rule_ = Copy::OnAnyReply;
 };
 
+// The commonest rows, shared by the subsystems: a u32 argument with the status cleared on
+// entry, and a u32 result copied on status 0.
+inline int send_u32(uint16_t code, uint32_t value, uint16_t* status) {
+    return Command(code).clear(status).in_u32(value).run(status);
+}
+inline int read_u32(uint16_t code, uint32_t* value, uint16_t* status) {
+    return Command(code).clear(status).out_u32(0, value, Copy::OnStatus0).run(status);
+}
+
 namespace testing_hooks {
 // Makes the heap blocks of the sized transfers unobtainable (allocation failure path).
 void refuse_heap_blocks(bool refuse);

@@ -27,10 +27,6 @@ int write_grey(uint16_t code, const uint8_t* values, uint16_t* status) {
     return Command(code).kept().in_bytes(values, kGreyValues).run(status);
 }
 
-int read_u32(uint16_t code, uint32_t* value, uint16_t* status) {
-    return Command(code).clear(status).out_u32(0, value, Copy::OnStatus0).run(status);
-}
-
 int read_u16(uint16_t code, uint16_t* value, uint16_t* status) {
     return Command(code).clear(status).out_u16(0, value, Copy::OnStatus0).run(status);
 }
