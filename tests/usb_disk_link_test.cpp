@@ -4,7 +4,9 @@
 // the pass-through fails), so every test runs the link over the same fake bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "fake_serial.h"
@@ -13,6 +15,8 @@
 #include "link/frame.h"
 #include "link/library_state.h"
 #include "scsi_device.h"
+#include "vorlix/face.h"
+#include "vorlix/fingerprint.h"
 #include "vorlix/link.h"
 
 #if defined(_WIN32)
@@ -270,6 +274,43 @@ TEST_F(UsbDisk, BulkSendInPieces) {
 
     device->fail_requests({ScsiFailure::Other, 5}, 1);
     EXPECT_FALSE(bulk_send(image.data(), &size, 2000, transport::kUsbDisk));
+}
+
+// A reply whose length field claims more than the link delivered passes the frame check when the
+// rx buffer behind it still holds a matching tail from an earlier exchange (as a module could
+// arrange): the exports that size their copy by that field copy and report only what arrived.
+TEST_F(UsbDisk, AnnouncedLengthsAreCutToTheBytesDelivered) {
+    plug_module_on_e();
+    ASSERT_EQ(ConfigCommParameterUDisk(0, 0), 1);
+    const Bytes whole = reply_frame(0, pattern(12000));
+    const Bytes delivered(whole.begin(), whole.begin() + 121);  // 100 payload bytes arrive
+    uint16_t length = 0;
+    struct Case {
+        const char* name;
+        uint16_t code;
+        std::function<int(uint8_t*, uint16_t*)> call;
+        size_t copied;  // from the first payload byte
+    };
+    const Case cases[] = {
+        {"ReadCharByAddress", 0x062F,
+         [&](uint8_t* out, uint16_t* s) { return CmdFcReadCharByAddress(0, 1, out, s, &length); },
+         102},
+        {"TestInfo", 0x010B, [](uint8_t* out, uint16_t* s) { return CmdTestInfo(out, 20000, s); },
+         100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->set_raw_answer(c.code, [&](const sim::Request&) { return delivered; });
+        std::copy(whole.begin(), whole.end(), state().rx.begin());
+        Bytes out(12100, 0xEE);
+        uint16_t status = 99;
+        ASSERT_EQ(c.call(out.data(), &status), 1);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(c.copied)),
+                  Bytes(whole.begin() + 19, whole.begin() + 19 + static_cast<long>(c.copied)));
+        EXPECT_EQ(out[c.copied], 0xEE) << "nothing beyond what arrived";
+    }
+    EXPECT_EQ(length, 100);
 }
 
 TEST_F(UsbDisk, ConfigAndCloseWithADevice) {

@@ -75,7 +75,8 @@ VORLIX_API int CmdFcSearchCharRtUserId(uint8_t kind, uint8_t buffer, uint16_t* u
  * status 1). On status 0 the library checks the template: GetCRC16 over payload bytes 0..L-3
  * must equal the u16 at payload offset L-2 (a payload shorter than 2 bytes fails). A failed
  * check writes VORLIX_STATUS_TEMPLATE_CHECK (65) and copies nothing; a good one copies L + 2
- * bytes into data: the payload and the two bytes behind it (the reply's frame CRC). */
+ * bytes into data: the payload and the two bytes behind it (the reply's frame CRC). L comes from
+ * the reply's length field, cut to the payload bytes that arrived. */
 VORLIX_API int CmdFcUpLoadChar(uint8_t kind, uint8_t buffer, uint8_t* data, uint16_t* status,
                                uint16_t* length);
 /* Kind 0 or 1 and at most VORLIX_FACE_MAX_DOWNLOAD_CHAR bytes, else status 28 and nothing sent. */

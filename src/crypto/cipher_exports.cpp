@@ -21,66 +21,61 @@ namespace {
 
 constexpr size_t kBlock = 8;
 
-// Round keys derived for one call and wiped when it ends.
-class SingleDes {
+// Round keys derived for one call and wiped when it ends; the dependency's context, its key
+// schedules for both directions and its one-block operation.
+template <class Context, void (*Init)(Context*), void (*Free)(Context*),
+          int (*SetEncipherKey)(Context*, const unsigned char*),
+          int (*SetDecipherKey)(Context*, const unsigned char*),
+          int (*Run)(Context*, const unsigned char*, unsigned char*)>
+class BlockCipher {
   public:
-    SingleDes(const uint8_t* key, bool decipher) {
-        mbedtls_des_init(&ctx_);
+    BlockCipher(const uint8_t* key, bool decipher) {
+        Init(&ctx_);
         if (decipher) {
-            mbedtls_des_setkey_dec(&ctx_, key);
+            SetDecipherKey(&ctx_, key);
         } else {
-            mbedtls_des_setkey_enc(&ctx_, key);
+            SetEncipherKey(&ctx_, key);
         }
     }
-    ~SingleDes() { mbedtls_des_free(&ctx_); }
-    SingleDes(const SingleDes&) = delete;
-    SingleDes& operator=(const SingleDes&) = delete;
+    ~BlockCipher() { Free(&ctx_); }
+    BlockCipher(const BlockCipher&) = delete;
+    BlockCipher& operator=(const BlockCipher&) = delete;
 
-    void run(const uint8_t* in, uint8_t* out) { mbedtls_des_crypt_ecb(&ctx_, in, out); }
+    void run(const uint8_t* in, uint8_t* out) { Run(&ctx_, in, out); }
 
   private:
-    mbedtls_des_context ctx_;
+    Context ctx_;
 };
+
+using SingleDes =
+    BlockCipher<mbedtls_des_context, mbedtls_des_init, mbedtls_des_free, mbedtls_des_setkey_enc,
+                mbedtls_des_setkey_dec, mbedtls_des_crypt_ecb>;
 
 // Two-key triple DES: E(K1) D(K2) E(K1) to encipher, D(K1) E(K2) D(K1) to decipher.
-class TwoKeyTripleDes {
-  public:
-    TwoKeyTripleDes(const uint8_t* key, bool decipher) {
-        mbedtls_des3_init(&ctx_);
-        if (decipher) {
-            mbedtls_des3_set2key_dec(&ctx_, key);
-        } else {
-            mbedtls_des3_set2key_enc(&ctx_, key);
-        }
-    }
-    ~TwoKeyTripleDes() { mbedtls_des3_free(&ctx_); }
-    TwoKeyTripleDes(const TwoKeyTripleDes&) = delete;
-    TwoKeyTripleDes& operator=(const TwoKeyTripleDes&) = delete;
-
-    void run(const uint8_t* in, uint8_t* out) { mbedtls_des3_crypt_ecb(&ctx_, in, out); }
-
-  private:
-    mbedtls_des3_context ctx_;
-};
+using TwoKeyTripleDes =
+    BlockCipher<mbedtls_des3_context, mbedtls_des3_init, mbedtls_des3_free,
+                mbedtls_des3_set2key_enc, mbedtls_des3_set2key_dec, mbedtls_des3_crypt_ecb>;
 
 bool valid_mode(int mode) { return mode == VORLIX_DES_ENCRYPT || mode == VORLIX_DES_DECRYPT; }
+
+// One block through `Cipher` in the direction `mode` names.
+template <class Cipher>
+int one_block(const uint8_t* in, const uint8_t* key, uint8_t* out, int mode) {
+    if (!valid_mode(mode) || in == nullptr || key == nullptr || out == nullptr) {
+        return VORLIX_DES_BAD_MODE;
+    }
+    Cipher(key, mode == VORLIX_DES_DECRYPT).run(in, out);
+    return VORLIX_DES_DONE;
+}
 
 }  // namespace
 
 VORLIX_API int des(const uint8_t* in, const uint8_t* key, uint8_t* out, int mode) {
-    if (!valid_mode(mode) || in == nullptr || key == nullptr || out == nullptr) {
-        return VORLIX_DES_BAD_MODE;
-    }
-    SingleDes(key, mode == VORLIX_DES_DECRYPT).run(in, out);
-    return VORLIX_DES_DONE;
+    return one_block<SingleDes>(in, key, out, mode);
 }
 
 VORLIX_API int D3des(const uint8_t* in, const uint8_t* key, uint8_t* out, int mode) {
-    if (!valid_mode(mode) || in == nullptr || key == nullptr || out == nullptr) {
-        return VORLIX_DES_BAD_MODE;
-    }
-    TwoKeyTripleDes(key, mode == VORLIX_DES_DECRYPT).run(in, out);
-    return VORLIX_DES_DONE;
+    return one_block<TwoKeyTripleDes>(in, key, out, mode);
 }
 
 VORLIX_API int CreateMac(const uint8_t* data, uint8_t length, const uint8_t* initial_value,

@@ -6,7 +6,6 @@
 #include "fingerprint/command.h"
 #include "link/bytes.h"
 #include "link/frame.h"
-#include "link/library_state.h"
 #include "vorlix/face.h"
 
 using namespace vorlix;
@@ -33,9 +32,9 @@ size_t user_template_bytes(uint8_t kind, uint8_t count) {
     }
 }
 
-// Reads a template back whose length the reply's own length field gives: the payload length L
-// goes to `length` for every reply, and L + 2 bytes (the payload and the two bytes behind it)
-// reach `data` on status 0, after `check` when there is one.
+// Reads a template back whose length the reply's own length field gives (cut to the bytes the
+// link delivered): the payload length L goes to `length` for every reply, and L + 2 bytes (the
+// payload and the two bytes behind it) reach `data` on status 0, after `check` when there is one.
 int read_back(Command& command, uint8_t* data, uint16_t* length, uint16_t* status,
               bool (*check)(const uint8_t* payload, uint32_t payload_length)) {
     command.then(Copy::OnAnyReply, [=](const Received& r, uint16_t* st) {
@@ -43,15 +42,14 @@ int read_back(Command& command, uint8_t* data, uint16_t* length, uint16_t* statu
             if (length != nullptr) *length = 0;
             return;
         }
-        const uint16_t field = get_u16(state().rx.data() + kLengthOffset);
-        const uint16_t payload_length = field < 2 ? 0 : static_cast<uint16_t>(field - 2);
-        if (length != nullptr) *length = payload_length;
+        const uint32_t payload_length = r.announced_payload_length();
+        if (length != nullptr) *length = static_cast<uint16_t>(payload_length);
         if (r.reply.status != 0) return;
         if (check != nullptr && !check(r.payload, payload_length)) {
             if (st != nullptr) *st = kTemplateCheck;
             return;
         }
-        // The length field is 16 bits: the copy ends inside the rx buffer.
+        // Within what arrived: the payload and the frame's CRC behind it.
         if (data != nullptr) std::memcpy(data, r.payload, size_t{payload_length} + 2);
     });
     return command.run(status);

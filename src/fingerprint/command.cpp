@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -23,6 +24,12 @@ uint16_t Received::raw_status() const { return get_u16(state().rx.data() + kStat
 uint32_t Received::payload_length() const {
     return reply.count < kStatusFrameSize ? 0
                                           : reply.count - static_cast<uint32_t>(kStatusFrameSize);
+}
+
+uint32_t Received::announced_payload_length() const {
+    const uint16_t field = get_u16(state().rx.data() + kLengthOffset);
+    const uint32_t announced = field < 2 ? 0 : field - 2u;
+    return std::min(announced, payload_length());
 }
 
 bool Received::applies(Copy rule) const {

@@ -45,6 +45,9 @@ struct Received {
     uint16_t raw_status() const;
     // Payload bytes the link delivered: received count less header, status and CRC (0 if short).
     uint32_t payload_length() const;
+    // Payload bytes the reply's own length field announces (0 below the status word), cut to
+    // payload_length(): the frame check may have read on into what an earlier exchange left.
+    uint32_t announced_payload_length() const;
     bool applies(Copy rule) const;
 };
 
@@ -130,6 +133,15 @@ class Command {
     std::function<void(const Received&, uint16_t*)> action_;
     Copy action_rule_ = Copy::OnAnyReply;
 };
+
+// The commonest rows, shared by the subsystems: a u32 argument with the status cleared on
+// entry, and a u32 result copied on status 0.
+inline int send_u32(uint16_t code, uint32_t value, uint16_t* status) {
+    return Command(code).clear(status).in_u32(value).run(status);
+}
+inline int read_u32(uint16_t code, uint32_t* value, uint16_t* status) {
+    return Command(code).clear(status).out_u32(0, value, Copy::OnStatus0).run(status);
+}
 
 namespace testing_hooks {
 // Makes the heap blocks of the sized transfers unobtainable (allocation failure path).

@@ -18,10 +18,6 @@ constexpr uint8_t kLedSpareByte = 0;
 int status_only(uint16_t code, uint16_t* status) { return Command(code).clear(status).run(status); }
 int status_kept(uint16_t code, uint16_t* status) { return Command(code).kept().run(status); }
 
-int send_u32(uint16_t code, uint32_t value, uint16_t* status) {
-    return Command(code).clear(status).in_u32(value).run(status);
-}
-
 }  // namespace
 
 VORLIX_API int CmdCheckComValid(uint16_t* status) { return status_only(0x0301, status); }

@@ -3,9 +3,6 @@
 #include <cstring>
 
 #include "command.h"
-#include "link/bytes.h"
-#include "link/frame.h"
-#include "link/library_state.h"
 #include "vorlix/fingerprint.h"
 
 using namespace vorlix;
@@ -28,10 +25,6 @@ int read_grey(uint16_t code, uint8_t* values, uint16_t* status) {
 
 int write_grey(uint16_t code, const uint8_t* values, uint16_t* status) {
     return Command(code).kept().in_bytes(values, kGreyValues).run(status);
-}
-
-int read_u32(uint16_t code, uint32_t* value, uint16_t* status) {
-    return Command(code).clear(status).out_u32(0, value, Copy::OnStatus0).run(status);
 }
 
 int read_u16(uint16_t code, uint16_t* value, uint16_t* status) {
@@ -157,17 +150,16 @@ VORLIX_API int CmdRecalibrate(uint16_t* status, uint16_t timeout_ms) {
         .run(status);
 }
 
-// The reply's own length field says how much test information it carries; a block too small
-// for it is zeroed and flagged rather than filled in part.
+// The reply's own length field says how much test information it carries (never more than
+// arrived); a block too small for it is zeroed and flagged rather than filled in part.
 VORLIX_API int CmdTestInfo(uint8_t* info, uint16_t size, uint16_t* status) {
     return Command(0x010B)
         .kept()
         .capacity(kTestInfoCapacity)
         .then(Copy::OnValidReply,
               [info, size](const Received& r, uint16_t* out_status) {
-                  const uint16_t field = get_u16(state().rx.data() + kLengthOffset);
-                  if (field < 2 || info == nullptr) return;
-                  const size_t n = field - 2u;
+                  const size_t n = r.announced_payload_length();
+                  if (n == 0 || info == nullptr) return;
                   if (size < n) {
                       if (out_status != nullptr) *out_status = VORLIX_STATUS_BLOCK_TOO_SMALL;
                       std::memset(info, 0, size);

@@ -25,20 +25,39 @@ int status_transfer(VORLIX_HANDLE device, uint8_t command, platform::ScsiDirecti
                : FLEXUSB_STATUS_FAILED;
 }
 
+// Shows `candidate` in the record while it is probed and asked about; the record keeps it only
+// when `accept` takes the reply (returns 0).
+template <class Accept>
+bool probe_accepts(FlexUSBProbe* probe, uintptr_t candidate, Accept&& accept) {
+    probe->device = to_handle(candidate);
+    uint8_t reply[scsi::kProbeLength] = {};
+    if (scsi::probe(candidate, probe->probe_command, reply) && accept(reply) == 0) return true;
+    probe->device = VORLIX_INVALID_HANDLE;
+    return false;
+}
+
+// The argument forms: the record open run on a record built from the arguments, the device it
+// ends with handed back.
+int open_with_arguments(VORLIX_HANDLE* device, FlexUSBProbe probe, void* user_data,
+                        uint8_t probe_command, int (*open)(FlexUSBProbe*)) {
+    probe.device = device != nullptr ? *device : VORLIX_INVALID_HANDLE;
+    probe.user_data = user_data;
+    probe.probe_command = probe_command;
+    const int result = open(&probe);
+    if (device != nullptr) *device = probe.device;
+    return result;
+}
+
 }  // namespace
 
 VORLIX_API int FlexUSBDeviceOpen_C(FlexUSBProbe* probe) {
     if (probe == nullptr || probe->accept.on_reply == nullptr) return 0;
     LinkErrors& errors = state().errors;
     scsi::WalkEnd end = scsi::walk_candidates([&](uintptr_t candidate) {
-        probe->device = to_handle(candidate);
-        uint8_t reply[scsi::kProbeLength] = {};
-        if (scsi::probe(candidate, probe->probe_command, reply) &&
-            probe->accept.on_reply(reply, probe->user_data) == 0) {
-            return scsi::Offer::Stop;
-        }
-        probe->device = VORLIX_INVALID_HANDLE;
-        return scsi::Offer::Reject;
+        const bool accepted = probe_accepts(probe, candidate, [&](const uint8_t* reply) {
+            return probe->accept.on_reply(reply, probe->user_data);
+        });
+        return accepted ? scsi::Offer::Stop : scsi::Offer::Reject;
     });
     if (end == scsi::WalkEnd::Stopped) {
         errors.set(link_error::kNone, 0);
@@ -51,13 +70,8 @@ VORLIX_API int FlexUSBDeviceOpen_C(FlexUSBProbe* probe) {
 VORLIX_API int FlexUSBDeviceOpen_CS(VORLIX_HANDLE* device, FlexUSBAcceptReply accept,
                                     void* user_data, uint8_t probe_command) {
     FlexUSBProbe probe{};
-    probe.device = device != nullptr ? *device : VORLIX_INVALID_HANDLE;
     probe.accept.on_reply = accept;
-    probe.user_data = user_data;
-    probe.probe_command = probe_command;
-    int result = FlexUSBDeviceOpen_C(&probe);
-    if (device != nullptr) *device = probe.device;
-    return result;
+    return open_with_arguments(device, probe, user_data, probe_command, FlexUSBDeviceOpen_C);
 }
 
 VORLIX_API int FlexUSBDeviceOpenList(FlexUSBProbe* probe) {
@@ -65,16 +79,14 @@ VORLIX_API int FlexUSBDeviceOpenList(FlexUSBProbe* probe) {
     LinkErrors& errors = state().errors;
     uint32_t accepted = 0;
     scsi::WalkEnd end = scsi::walk_candidates([&](uintptr_t candidate) {
-        probe->device = to_handle(candidate);
-        uint8_t reply[scsi::kProbeLength] = {};
-        if (scsi::probe(candidate, probe->probe_command, reply) &&
-            probe->accept.on_device(to_handle(candidate), reply, probe->user_data) == 0) {
-            errors.set(link_error::kNone, 0);
-            ++accepted;
-            return scsi::Offer::Keep;  // the callback owns it now
+        if (!probe_accepts(probe, candidate, [&](const uint8_t* reply) {
+                return probe->accept.on_device(to_handle(candidate), reply, probe->user_data);
+            })) {
+            return scsi::Offer::Reject;
         }
-        probe->device = VORLIX_INVALID_HANDLE;
-        return scsi::Offer::Reject;
+        errors.set(link_error::kNone, 0);
+        ++accepted;
+        return scsi::Offer::Keep;  // the callback owns it now
     });
     if (end == scsi::WalkEnd::Exhausted && accepted > 0) {
         errors.set(link_error::kNone, 0);
@@ -87,13 +99,8 @@ VORLIX_API int FlexUSBDeviceOpenList(FlexUSBProbe* probe) {
 VORLIX_API int FlexUSBDeviceOpenList_CS(VORLIX_HANDLE* device, FlexUSBAcceptDevice accept,
                                         void* user_data, uint8_t probe_command) {
     FlexUSBProbe probe{};
-    probe.device = device != nullptr ? *device : VORLIX_INVALID_HANDLE;
     probe.accept.on_device = accept;
-    probe.user_data = user_data;
-    probe.probe_command = probe_command;
-    int result = FlexUSBDeviceOpenList(&probe);
-    if (device != nullptr) *device = probe.device;
-    return result;
+    return open_with_arguments(device, probe, user_data, probe_command, FlexUSBDeviceOpenList);
 }
 
 VORLIX_API void FlexUSBDeviceClose_CS(VORLIX_HANDLE* device) {

@@ -57,14 +57,6 @@ int grey_check(uint16_t code, uint8_t value, uint8_t* buffer, size_t buffer_size
                                 kGreyTestSide, nullptr, UploadFile::DefaultAlways, nullptr});
 }
 
-int get_location(uint16_t code, uint32_t* location, uint16_t* status) {
-    return Command(code).clear(status).out_u32(0, location, Copy::OnStatus0).run(status);
-}
-
-int set_location(uint16_t code, uint32_t location, uint16_t* status) {
-    return Command(code).clear(status).in_u32(location).run(status);
-}
-
 }  // namespace
 
 VORLIX_API int CmdDownLoadImage(const char* path) {
@@ -132,17 +124,17 @@ VORLIX_API int CmdGetImageDefinition(uint16_t* status, uint32_t* definition) {
 }
 
 VORLIX_API int CmdGetImageLocation(uint32_t* location, uint16_t* status) {
-    return get_location(0x0085, location, status);
+    return read_u32(0x0085, location, status);
 }
 
 VORLIX_API int CmdGetImageLocationXsYs(uint32_t* location, uint16_t* status) {
-    return get_location(0x038E, location, status);
+    return read_u32(0x038E, location, status);
 }
 
 VORLIX_API int CmdSetImageLocation(uint32_t location, uint16_t* status) {
-    return set_location(0x0386, location, status);
+    return send_u32(0x0386, location, status);
 }
 
 VORLIX_API int CmdSetImageLocationXsYs(uint32_t location, uint16_t* status) {
-    return set_location(0x038F, location, status);
+    return send_u32(0x038F, location, status);
 }

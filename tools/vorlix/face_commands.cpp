@@ -125,15 +125,6 @@ struct FaceOptions {
     uint32_t kind = 0;
 };
 
-int show(Context& context, const std::string& title, const FlowResult& r) {
-    Output out(context.link.json);
-    if (!r.fields.empty()) out.section(title, r.fields);
-    if (r.exit != kOk && r.exit != kLinkFailure)
-        std::fprintf(stderr, "vorlix: %s\n", r.message.c_str());
-    out.finish();
-    return r.exit;
-}
-
 FlowResult face_info() {
     uint8_t info[80] = {};
     uint8_t table[100] = {};
@@ -222,18 +213,18 @@ int run_face(Context& context, const std::string& action, const FaceOptions& o) 
     }
     Session session(context.link);
     if (!session.open()) return kLinkFailure;
-    if (action == "info") return show(context, "face", face_info());
-    if (action == "register") return show(context, "register", face_register(session, o));
-    if (action == "recognise") return show(context, "recognise", face_recognise(session, o));
+    if (action == "info") return print_flow(context, "face", face_info());
+    if (action == "register") return print_flow(context, "register", face_register(session, o));
+    if (action == "recognise") return print_flow(context, "recognise", face_recognise(session, o));
     if (action == "templates")
-        return show(context, "templates", face_templates(static_cast<uint8_t>(o.kind)));
+        return print_flow(context, "templates", face_templates(static_cast<uint8_t>(o.kind)));
     if (!show_face(session, o.face))
-        return show(context, "capture", module_refused("showing virtual face", 0));
+        return print_flow(context, "capture", module_refused("showing virtual face", 0));
     std::string path =
         o.file.empty() ? (format == FaceFormat::Jpeg ? "face.jpg" : "face.bmp") : o.file;
-    return show(context, "capture",
-                face_capture_flow(session, format, static_cast<uint8_t>(o.size),
-                                  have_box ? &box : nullptr, o.detect, path));
+    return print_flow(context, "capture",
+                      face_capture_flow(session, format, static_cast<uint8_t>(o.size),
+                                        have_box ? &box : nullptr, o.detect, path));
 }
 
 }  // namespace

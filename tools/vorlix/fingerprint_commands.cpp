@@ -23,6 +23,15 @@ FlowResult module_refused(const std::string& step, uint16_t status) {
     return r;
 }
 
+int print_flow(Context& context, const std::string& title, const FlowResult& r) {
+    Output out(context.link.json);
+    if (!r.fields.empty()) out.section(title, r.fields);
+    if (r.exit != kOk && r.exit != kLinkFailure)
+        std::fprintf(stderr, "vorlix: %s\n", r.message.c_str());
+    out.finish();
+    return r.exit;
+}
+
 namespace {
 
 // Watches the sensor until a finger is on it (want_finger) or off it.

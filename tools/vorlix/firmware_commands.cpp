@@ -80,15 +80,6 @@ struct FlashOptions {
     std::string file;
 };
 
-int finish(Context& context, const std::string& title, const FlowResult& r) {
-    Output out(context.link.json);
-    if (!r.fields.empty()) out.section(title, r.fields);
-    if (r.exit != kOk && r.exit != kLinkFailure)
-        std::fprintf(stderr, "vorlix: %s\n", r.message.c_str());
-    out.finish();
-    return r.exit;
-}
-
 int run_firmware(Context& context, const FirmwareOptions& o) {
     std::vector<uint8_t> image;
     if (!read_file(o.file, &image) || image.empty()) {
@@ -97,7 +88,8 @@ int run_firmware(Context& context, const FirmwareOptions& o) {
     }
     Session session(context.link);
     if (!session.open()) return kLinkFailure;
-    return finish(context, "firmware", firmware_flow(image, o.address, o.block, context.link.json));
+    return print_flow(context, "firmware",
+                      firmware_flow(image, o.address, o.block, context.link.json));
 }
 
 int run_flash_read(Context& context, const FlashOptions& o) {
@@ -122,7 +114,7 @@ int run_flash_read(Context& context, const FlashOptions& o) {
     } else if (r.exit == kOk && context.link.json) {
         r.fields.push_back(field_raw("data", "", json_string(to_hex(data.data(), data.size()))));
     }
-    const int code = finish(context, "flash", r);
+    const int code = print_flow(context, "flash", r);
     if (r.exit == kOk && o.file.empty() && !context.link.json) {
         std::printf("%s", hex_dump(data.data(), data.size()).c_str());
     }

@@ -22,6 +22,9 @@ struct FlowResult {
 FlowResult link_failed(const std::string& step);
 // The module answered a non-zero status.
 FlowResult module_refused(const std::string& step, uint16_t status);
+// Prints a flow's values under `title` and, for a failure other than the link's (already
+// explained), its account on standard error; returns its exit code.
+int print_flow(Context& context, const std::string& title, const FlowResult& r);
 
 // Places and lifts fingers: on a simulator by control lines (virtual finger `finger`), on a real
 // module by asking the user and watching the sensor for up to wait_ms.
