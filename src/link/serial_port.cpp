@@ -228,8 +228,8 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
     if (!device_->get_settings(&settings)) return false;
     uint32_t rate = bytes_per_second(settings.baud_rate);
     if (rate == 0) return false;
-    // Transfer time of the missing bytes plus 1 ms, computed as the module's firmware expects:
-    // single precision, truncated to whole milliseconds; up to five such waits.
+    // Transfer time of the missing bytes plus 1 ms, in single precision truncated to whole
+    // milliseconds (the wait the link has always used); up to five such waits.
     const uint32_t missing = expected - first;
     const float wait_ms = static_cast<float>(missing) / static_cast<float>(rate) * 1000.0f + 1.0f;
     const uint64_t rest_wait_us = static_cast<uint64_t>(wait_ms) * 1000u;
