@@ -10,10 +10,10 @@ using namespace vorlix::testing;
 
 namespace {
 
-class SerialPortTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(port.open("COM3", {115200, 8, 0, 0}, SettingsFailure::KeepOpen));
+// A port opened at `baud` on a fresh fake platform, with a reply-read helper.
+struct FakePort {
+    explicit FakePort(uint32_t baud = 115200) {
+        opened = port.open("COM3", {baud, 8, 0, 0}, SettingsFailure::KeepOpen);
         device = fake.serial.last;
     }
     // Runs a reply read with `capacity` and returns the count; `ok` gets the result.
@@ -27,28 +27,32 @@ class SerialPortTest : public ::testing::Test {
     FakePlatform fake;
     SerialPort port;
     FakeSerialDevice* device = nullptr;
+    bool opened = false;
     Bytes block;
+};
+
+class SerialPortTest : public ::testing::Test, protected FakePort {
+  protected:
+    void SetUp() override { ASSERT_TRUE(opened); }
 };
 
 Bytes frame_with_payload(size_t payload) { return reply_frame(0, Bytes(payload, 0xAB)); }
 
-TEST_F(SerialPortTest, HeaderWaitIsBoundedByPollsOfSixMilliseconds) {
+TEST(SerialPortWaits, HeaderWaitIsBoundedByPollsOfSixMilliseconds) {
     // 2000 ms gives 2000 / 20 - 1 = 99 polls: the header wait ends at 594 ms.
     struct Case {
         uint64_t arrives_at_us;
         bool ok;
     };
     for (Case c : {Case{0, true}, Case{593999, true}, Case{594000, true}, Case{594001, false}}) {
-        FakePlatform fresh;
-        SerialPort p;
-        ASSERT_TRUE(p.open("COM3", {115200, 8, 0, 0}, SettingsFailure::KeepOpen));
-        fresh.serial.last->arrive(c.arrives_at_us, reply_frame(0));
-        Bytes b(10269);
-        uint32_t count = 10269;
-        EXPECT_EQ(p.read_reply(b.data(), &count, 2000), c.ok) << c.arrives_at_us;
-        EXPECT_EQ(count, c.ok ? 21u : 0u);
+        FakePort fresh;
+        ASSERT_TRUE(fresh.opened);
+        fresh.device->arrive(c.arrives_at_us, reply_frame(0));
+        bool ok = !c.ok;
+        EXPECT_EQ(fresh.read(2000, &ok), c.ok ? 21u : 0u);
+        EXPECT_EQ(ok, c.ok) << c.arrives_at_us;
         if (!c.ok) {
-            EXPECT_EQ(fresh.clock.now, 594000u);
+            EXPECT_EQ(fresh.fake.clock.now, 594000u);
         }
     }
 }
@@ -82,48 +86,43 @@ TEST_F(SerialPortTest, WholeReplyInTheFirstPartCompletesWithoutRestWait) {
     EXPECT_EQ(Bytes(block.begin(), block.begin() + 21), reply_frame(0));
 }
 
-TEST_F(SerialPortTest, RestWaitIsFiveTimesTheWireTimeOfTheMissingBytes) {
+TEST(SerialPortWaits, RestWaitIsFiveTimesTheWireTimeOfTheMissingBytes) {
     // 100 data bytes (e = 119), 40 in the first part, 115200 baud:
     // (119 - 40) / 11520 * 1000 + 1 = 7.86 -> 7 ms per wait, 35 ms in all.
     Bytes frame = frame_with_payload(98);
     ASSERT_EQ(frame.size(), 119u);
     for (auto [rest_at, ok_expected] : {std::pair{35000u, true}, std::pair{35001u, false}}) {
-        FakePlatform fresh;
-        SerialPort p;
-        ASSERT_TRUE(p.open("COM3", {115200, 8, 0, 0}, SettingsFailure::KeepOpen));
-        fresh.serial.last->arrive(0, Bytes(frame.begin(), frame.begin() + 40));
-        fresh.serial.last->arrive(rest_at, Bytes(frame.begin() + 40, frame.end()));
-        Bytes b(10269);
-        uint32_t count = 10269;
-        EXPECT_EQ(p.read_reply(b.data(), &count, 2000), ok_expected) << rest_at;
-        EXPECT_EQ(count, 119u) << "the announced length, whole or not";
+        FakePort fresh;
+        ASSERT_TRUE(fresh.opened);
+        fresh.device->arrive(0, Bytes(frame.begin(), frame.begin() + 40));
+        fresh.device->arrive(rest_at, Bytes(frame.begin() + 40, frame.end()));
+        bool ok = !ok_expected;
+        EXPECT_EQ(fresh.read(2000, &ok), 119u) << "the announced length, whole or not";
+        EXPECT_EQ(ok, ok_expected) << rest_at;
         if (ok_expected) {
-            EXPECT_EQ(Bytes(b.begin(), b.begin() + 119), frame);
+            EXPECT_EQ(Bytes(fresh.block.begin(), fresh.block.begin() + 119), frame);
         }
     }
 }
 
-TEST_F(SerialPortTest, AnnouncedLengthOf10240IsRefusedAtOnce) {
-    Bytes frame = reply_frame(0);
-    frame[15] = 0x00;
-    frame[16] = 0x28;  // 10240
-    device->arrive(0, frame);
-    bool ok = true;
-    EXPECT_EQ(read(2000, &ok), 10259u);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(fake.clock.now, 0u);
-
-    frame[15] = 0xFF;
-    frame[16] = 0x27;  // 10239 is still taken
-    FakePlatform fresh;
-    SerialPort p;
-    ASSERT_TRUE(p.open("COM3", {115200, 8, 0, 0}, SettingsFailure::KeepOpen));
-    fresh.serial.last->arrive(0, frame);
-    Bytes b(10269);
-    uint32_t count = 10269;
-    EXPECT_FALSE(p.read_reply(b.data(), &count, 2000));
-    EXPECT_EQ(count, 10258u);
-    EXPECT_GT(fresh.clock.now, 0u) << "waited for the rest";
+TEST(SerialPortWaits, AnnouncedLengthOf10240IsRefusedAtOnce) {
+    struct Case {
+        uint8_t length_low, length_high;
+        uint32_t count;
+        bool waits;  // for the rest of the announced reply
+    };
+    for (Case c : {Case{0x00, 0x28, 10259, false}, Case{0xFF, 0x27, 10258, true}}) {
+        FakePort fresh;
+        ASSERT_TRUE(fresh.opened);
+        Bytes frame = reply_frame(0);
+        frame[15] = c.length_low;
+        frame[16] = c.length_high;
+        fresh.device->arrive(0, frame);
+        bool ok = true;
+        EXPECT_EQ(fresh.read(2000, &ok), c.count);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(fresh.fake.clock.now > 0, c.waits) << c.count;
+    }
 }
 
 TEST_F(SerialPortTest, FirstPartLongerThanTheReplyCompletesAtOnce) {
@@ -146,35 +145,31 @@ TEST_F(SerialPortTest, SmallCapacityIsNeverExceeded) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(count, 30u) << "cut at the capacity";
     for (uint32_t size : device->read_sizes) EXPECT_LE(size, 30u);
-
-    // A block that cannot hold a header is refused before anything is read.
-    FakePlatform fresh;
-    SerialPort p;
-    ASSERT_TRUE(p.open("COM3", {115200, 8, 0, 0}, SettingsFailure::KeepOpen));
-    fresh.serial.last->arrive(0, frame);
-    Bytes b(16);
-    uint32_t n = 16;
-    EXPECT_FALSE(p.read_reply(b.data(), &n, 2000));
-    EXPECT_EQ(n, 0u);
-    EXPECT_TRUE(fresh.serial.last->read_sizes.empty());
 }
 
-TEST_F(SerialPortTest, BlockReadBudgetFollowsTheBaudRate) {
+TEST_F(SerialPortTest, BlockTooSmallForAHeaderIsRefusedBeforeAnyRead) {
+    device->arrive(0, frame_with_payload(40));
+    bool ok = true;
+    EXPECT_EQ(read(2000, &ok, 16), 0u);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(device->read_sizes.empty());
+}
+
+TEST(SerialPortWaits, BlockReadBudgetFollowsTheBaudRate) {
     struct Case {
         uint32_t baud;
         uint64_t budget_ms;
     };
     for (Case c : {Case{9600, 10000}, Case{19200, 60000}, Case{57600, 30000}, Case{115200, 15000},
                    Case{921600, 1900}, Case{12345, 100000}}) {
-        FakePlatform fresh;
-        SerialPort p;
-        ASSERT_TRUE(p.open("COM3", {c.baud, 8, 0, 0}, SettingsFailure::KeepOpen));
-        fresh.serial.last->arrive(1000, Bytes(100, 1));
+        FakePort fresh(c.baud);
+        ASSERT_TRUE(fresh.opened);
+        fresh.device->arrive(1000, Bytes(100, 1));
         Bytes b(200);
         uint32_t count = 200;
-        EXPECT_FALSE(p.read_block(b.data(), &count)) << c.baud;
+        EXPECT_FALSE(fresh.port.read_block(b.data(), &count)) << c.baud;
         EXPECT_EQ(count, 0u);
-        EXPECT_EQ(fresh.clock.now, c.budget_ms * 1000) << c.baud;
+        EXPECT_EQ(fresh.fake.clock.now, c.budget_ms * 1000) << c.baud;
         EXPECT_EQ(b[99], 1) << "bytes already read stay in the block";
     }
 }
