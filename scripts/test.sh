@@ -115,7 +115,13 @@ source scripts/wine-env.sh "$root/build/wine-prefix"
 source scripts/sim-pool.sh
 trap 'sim_pool_stop; wineserver -k 2>/dev/null || true' EXIT
 sim_pool_start "$root/build/linux/sim/vorlix-sim"
-VORLIX_REQUIRE_SIM=1 run_ctest windows build/win
+restart_log=$root/build/win/wine-restarts.log
+rm -f "$restart_log"
+VORLIX_WINE_RESTART_LOG=$restart_log VORLIX_REQUIRE_SIM=1 run_ctest windows build/win
+if [[ -s $restart_log ]]; then
+  echo "Programs that wine failed to start and that were started again:"
+  sed 's/^/  /' "$restart_log"
+fi
 sim_pool_stop
 
 echo "== Benchmarks, smoke run (checks that they execute; no timing is judged)"
