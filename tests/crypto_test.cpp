@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/checksums.h"
+#include "link/frame.h"
 
 namespace {
 
@@ -81,19 +82,26 @@ Bytes random_bytes(size_t n) {
     return data;
 }
 
-TEST(Crc16Ext, AgreesWithBitwiseDefinitionForAnyLengthAndSplit) {
-    Bytes data = random_bytes(100);
-    for (size_t length = 0; length <= data.size(); ++length) {
-        uint16_t crc = 0;
-        ASSERT_EQ(GetCRC16_Ext(data.data(), static_cast<uint32_t>(length), &crc),
-                  reference_crc16(data.data(), length))
-            << length;
+TEST(Crc16Ext, AgreesWithBitwiseDefinitionForAnyLengthAlignmentAndSplit) {
+    Bytes data = random_bytes(600);
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t length = 0; length + start <= data.size(); ++length) {
+            uint16_t expected = reference_crc16(data.data() + start, length);
+            uint16_t crc = 0;
+            ASSERT_EQ(GetCRC16_Ext(data.data() + start, static_cast<uint32_t>(length), &crc),
+                      expected)
+                << "start " << start << " length " << length;
+            // The fallback for processors without carry-less multiply, run on this one too.
+            ASSERT_EQ(vorlix::crc16_by_tables(data.data() + start, length), expected)
+                << "tables only, start " << start << " length " << length;
+        }
     }
-    for (uint32_t cut = 0; cut <= 100; ++cut) {
+    // Split at every point of a block long enough for the wide path on both sides of some cuts.
+    for (uint32_t cut = 0; cut <= 300; ++cut) {
         uint16_t crc = 0;
         GetCRC16_Ext(data.data(), cut, &crc);
-        ASSERT_EQ(GetCRC16_Ext(data.data() + cut, 100 - cut, &crc),
-                  reference_crc16(data.data(), 100))
+        ASSERT_EQ(GetCRC16_Ext(data.data() + cut, 300 - cut, &crc),
+                  reference_crc16(data.data(), 300))
             << cut;
     }
 }

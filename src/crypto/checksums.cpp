@@ -2,12 +2,8 @@
 
 #include <array>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define VORLIX_CRC32_CLMUL 1
-#endif
-
 #include "link/bytes.h"
+#include "link/clmul_fold.h"
 
 namespace vorlix {
 
@@ -59,24 +55,10 @@ uint32_t crc32_tables(uint32_t r, const uint8_t* data, size_t length) {
     return r;
 }
 
-#ifdef VORLIX_CRC32_CLMUL
+#ifdef VORLIX_CLMUL
 
-#define VORLIX_CLMUL_TARGET __attribute__((target("pclmul,sse2")))
-
-VORLIX_CLMUL_TARGET inline __m128i load(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// Moves a lane 128 or 512 bits on (the pair of constants k) and adds the data found there.
-VORLIX_CLMUL_TARGET inline __m128i fold(__m128i lane, __m128i k, __m128i next) {
-    __m128i lo = _mm_clmulepi64_si128(lane, k, 0x00);
-    __m128i hi = _mm_clmulepi64_si128(lane, k, 0x11);
-    return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
-}
-
-// Carry-less multiplication folding (the method of Intel's "Fast CRC Computation for Generic
-// Polynomials Using PCLMULQDQ"): four 128-bit lanes are folded 64 bytes at a time, then into one
-// lane, then reduced to 32 bits with a Barrett step. The constants are x^k mod P for the
+// Carry-less multiplication folding: four 128-bit lanes are folded 64 bytes at a time, then into
+// one lane, then reduced to 32 bits with a Barrett step. The constants are x^k mod P for the
 // bit-reflected CRC-32 polynomial. Takes and returns the bare register; length is a multiple of
 // 16 and at least 64.
 VORLIX_CLMUL_TARGET uint32_t crc32_clmul(uint32_t r, const uint8_t* data, size_t length) {
@@ -86,22 +68,8 @@ VORLIX_CLMUL_TARGET uint32_t crc32_clmul(uint32_t r, const uint8_t* data, size_t
     const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
     const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
 
-    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(r)));
-    __m128i x2 = load(data + 16);
-    __m128i x3 = load(data + 32);
-    __m128i x4 = load(data + 48);
-    data += 64;
-    length -= 64;
-    for (; length >= 64; data += 64, length -= 64) {
-        x1 = fold(x1, k1k2, load(data));
-        x2 = fold(x2, k1k2, load(data + 16));
-        x3 = fold(x3, k1k2, load(data + 32));
-        x4 = fold(x4, k1k2, load(data + 48));
-    }
-    x1 = fold(x1, k3k4, x2);
-    x1 = fold(x1, k3k4, x3);
-    x1 = fold(x1, k3k4, x4);
-    for (; length >= 16; data += 16, length -= 16) x1 = fold(x1, k3k4, load(data));
+    __m128i x1 = clmul::fold_to_one_lane<clmul::load>(
+        data, length, _mm_cvtsi32_si128(static_cast<int>(r)), k1k2, k3k4);
 
     // 128 bits to 64.
     __m128i t = _mm_clmulepi64_si128(x1, k3k4, 0x10);
@@ -116,12 +84,6 @@ VORLIX_CLMUL_TARGET uint32_t crc32_clmul(uint32_t r, const uint8_t* data, size_t
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x1, 4)));
 }
 
-bool have_clmul() {
-    static const bool available =
-        __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
-    return available;
-}
-
 #endif
 
 }  // namespace
@@ -134,8 +96,8 @@ uint8_t crc8(const uint8_t* data, size_t length) {
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t length) {
     uint32_t r = ~crc;
-#ifdef VORLIX_CRC32_CLMUL
-    if (length >= 64 && have_clmul()) {
+#ifdef VORLIX_CLMUL
+    if (length >= 64 && clmul::have_clmul()) {
         size_t whole = length & ~size_t{15};
         r = crc32_clmul(r, data, whole);
         data += whole;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "clmul_fold.h"
 
 namespace vorlix {
 
@@ -58,7 +59,7 @@ bool crc_matches(const uint8_t* frame, size_t size) {
 
 }  // namespace
 
-uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc) {
+uint16_t crc16_by_tables(const uint8_t* data, size_t length, uint16_t crc) {
     for (; length >= kCrc16Slices; data += kCrc16Slices, length -= kCrc16Slices) {
         crc = kCrc16[7][data[0] ^ (crc >> 8)] ^ kCrc16[6][data[1] ^ (crc & 0xFF)] ^
               kCrc16[5][data[2]] ^ kCrc16[4][data[3]] ^ kCrc16[3][data[4]] ^ kCrc16[2][data[5]] ^
@@ -68,6 +69,63 @@ uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc) {
         crc = static_cast<uint16_t>((crc << 8) ^ kCrc16[0][((crc >> 8) ^ *data) & 0xFF]);
     }
     return crc;
+}
+
+namespace {
+
+#ifdef VORLIX_CLMUL
+
+// x^n mod P for the CRC-16 polynomial P = x^16 + x^12 + x^5 + 1.
+constexpr int64_t x_pow_mod(unsigned n) {
+    uint32_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x10000) r ^= 0x11021;
+    }
+    return r;
+}
+
+VORLIX_CLMUL_TARGET inline __m128i reverse_bytes(__m128i v) {
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// Sixteen message bytes as a polynomial: the first byte's top bit in bit 127.
+VORLIX_CLMUL_TARGET inline __m128i load_first_bit_high(const uint8_t* p) {
+    return reverse_bytes(clmul::load(p));
+}
+
+// Folding into one 128-bit lane, then the tables. The CRC is linear in the
+// message, so a lane moved on by n bits may be replaced by any polynomial congruent to it times
+// x^n mod P: its high half times x^(n+64) mod P plus its low half times x^n mod P, each product
+// under 80 bits. The last lane is then a 16-byte message with the CRC of everything folded,
+// finished by the tables. The register enters as the first 16 message bits. Length is a
+// multiple of 16 and at least 64.
+VORLIX_CLMUL_TARGET uint16_t crc16_clmul(uint16_t crc, const uint8_t* data, size_t length) {
+    const __m128i by512 = _mm_set_epi64x(x_pow_mod(512 + 64), x_pow_mod(512));
+    const __m128i by128 = _mm_set_epi64x(x_pow_mod(128 + 64), x_pow_mod(128));
+
+    const __m128i initial = _mm_set_epi64x(static_cast<int64_t>(uint64_t{crc} << 48), 0);
+    __m128i x1 = clmul::fold_to_one_lane<load_first_bit_high>(data, length, initial, by512, by128);
+
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), reverse_bytes(x1));
+    return crc16_by_tables(last, sizeof last, 0);
+}
+
+#endif
+
+}  // namespace
+
+uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc) {
+#ifdef VORLIX_CLMUL
+    if (length >= 64 && clmul::have_clmul()) {
+        size_t whole = length & ~size_t{15};
+        crc = crc16_clmul(crc, data, whole);
+        data += whole;
+        length -= whole;
+    }
+#endif
+    return crc16_by_tables(data, length, crc);
 }
 
 uint32_t build_packet(const FrameFields& fields, const uint8_t* data, uint16_t n, uint8_t* out) {

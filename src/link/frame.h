@@ -18,8 +18,11 @@ constexpr uint8_t kMarker0 = 0xEF;
 constexpr uint8_t kMarker1 = 0x02;
 constexpr uint8_t kPacketFlag = 1;
 
-// CRC-16/XMODEM, table driven; `crc` continues an earlier run.
+// CRC-16/XMODEM; `crc` continues an earlier run. Long runs fold with carry-less multiplication
+// where the processor has it.
 uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc = 0);
+// The same by the tables alone: the path of processors without carry-less multiplication.
+uint16_t crc16_by_tables(const uint8_t* data, size_t length, uint16_t crc = 0);
 
 struct FrameFields {
     uint32_t device_address;
