@@ -323,4 +323,24 @@ TEST_F(FlexExchange, FailuresAndDamagedReplies) {
     EXPECT_EQ(fake.scsi.calls.back().command, 0x86);
 }
 
+// No device to run on: the invalid handle itself, or the main device marker while the main link
+// has none open. Nothing is sent and the last errors say no device.
+TEST_F(FlexExchange, InvalidDeviceMeansLastErrorTwo) {
+    ASSERT_EQ(GetDeviceFromClasicProtocol(), VORLIX_INVALID_HANDLE);
+    for (VORLIX_HANDLE on : {VORLIX_INVALID_HANDLE, FLEXUSB_MAIN_DEVICE}) {
+        for (uint32_t bulk_in_length : {0u, 100u}) {
+            SCOPED_TRACE(::testing::Message() << as_value(on) << ", bulk-in " << bulk_in_length);
+            fake.scsi.calls.clear();
+            state().errors.set(77, 77);
+            status = 0xBEEF;
+            Bytes in(100);
+            EXPECT_EQ(run(2, nullptr, 0, in.data(), bulk_in_length, on), 0);
+            EXPECT_EQ(GetLastCommErr(), 2u);
+            EXPECT_EQ(GetLastCommSystemErr(), 0u);
+            EXPECT_TRUE(fake.scsi.calls.empty());
+            EXPECT_EQ(status, 0xBEEF);
+        }
+    }
+}
+
 }  // namespace
