@@ -173,6 +173,12 @@ TEST_F(FlexUsb, StatusTransfers) {
     EXPECT_EQ(fake.scsi.calls.back().timeout_s, 2u);
     EXPECT_EQ(FlexUSBGetStatus(handle, 0x93, buffer, 4), -3) << "a command the device refuses";
     EXPECT_EQ(GetLastCommErr(), 4u) << "status transfers leave the last errors alone";
+
+    // A length with no block behind it is a failed request, and the device is not asked.
+    const size_t calls = fake.scsi.calls.size();
+    EXPECT_EQ(FlexUSBGetStatus(handle, 0x91, nullptr, 4), -3);
+    EXPECT_EQ(FlexUSBSetStatus(handle, 0x92, nullptr, 3), -3);
+    EXPECT_EQ(fake.scsi.calls.size(), calls);
 }
 
 // The flex exchange on a device opened with FlexUSB.
