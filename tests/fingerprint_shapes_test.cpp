@@ -145,32 +145,32 @@ TEST_F(Shapes, SizedTransfersWithoutAHeapBlockSendNothing) {
 
 TEST_F(Shapes, SizesBeyondWhatAPacketCarriesAreRefusedUnsent) {
     Bytes big(70000);
+    constexpr uint16_t kUntouched = 0xBEEF;
     struct Case {
         const char* name;
         std::function<int()> call;
         int refused;
+        uint16_t status;  // untouched where the heap block comes first, else cleared on entry
     };
     const Case cases[] = {
         {"CmdPutCharBySize 65532", [&] { return CmdPutCharBySize(1, big.data(), 65532, &status); },
-         2},
+         2, kUntouched},
         {"CmdStoreCharDirect 65532",
-         [&] { return CmdStoreCharDirect(1, big.data(), 65532, &status); }, 0},
+         [&] { return CmdStoreCharDirect(1, big.data(), 65532, &status); }, 0, kUntouched},
         {"CmdGetCharBySize 10249", [&] { return CmdGetCharBySize(1, big.data(), 10249, &status); },
-         2},
+         2, 0},
         {"CmdReadCharDirect 10249",
-         [&] { return CmdReadCharDirect(1, big.data(), 10249, &status); }, 0},
-        {"CmdGetFlashData 10249", [&] { return CmdGetFlashData(0, 10249, big.data(), &status); },
+         [&] { return CmdReadCharDirect(1, big.data(), 10249, &status); }, 0, 0},
+        {"CmdGetFlashData 10249", [&] { return CmdGetFlashData(0, 10249, big.data(), &status); }, 0,
          0},
         {"CmdOtaWriteFirmware 65509",
-         [&] { return CmdOtaWriteFirmware(0, 65509, big.data(), &status); }, 0},
+         [&] { return CmdOtaWriteFirmware(0, 65509, big.data(), &status); }, 0, 0},
     };
     for (const Case& c : cases) {
-        status = 0xBEEF;
+        status = kUntouched;
         EXPECT_EQ(c.call(), c.refused) << c.name;
         EXPECT_TRUE(sent.empty()) << c.name;
-        if (std::string(c.name).rfind("CmdOta", 0) != 0) {
-            EXPECT_EQ(status, 0xBEEF) << c.name;
-        }
+        EXPECT_EQ(status, c.status) << c.name;
     }
     // The largest sized template goes out whole: a 65535-byte data field.
     answer(0);

@@ -140,17 +140,17 @@ std::vector<Row> rows() {
          status_call([=](uint64_t v, Blocks& b, uint16_t* s) {
              return CmdGetCharBySize(0, b.make(v), u32(v), s);
          }),
-         over(VORLIX_MAX_REPLY_DATA), VORLIX_SIZED_SEND_FAILED, kUntouched},
+         over(VORLIX_MAX_REPLY_DATA), VORLIX_SIZED_SEND_FAILED, 0},
         {"CmdReadCharDirect", VORLIX_MAX_REPLY_DATA, kU32,
          status_call([=](uint64_t v, Blocks& b, uint16_t* s) {
              return CmdReadCharDirect(0, b.make(v), u32(v), s);
          }),
-         over(VORLIX_MAX_REPLY_DATA), 0, kUntouched},
+         over(VORLIX_MAX_REPLY_DATA), 0, 0},
         {"CmdGetFlashData", VORLIX_MAX_REPLY_DATA, kU32,
          status_call([=](uint64_t v, Blocks& b, uint16_t* s) {
              return CmdGetFlashData(0, u32(v), b.make(v), s);
          }),
-         over(VORLIX_MAX_REPLY_DATA), 0, kUntouched},
+         over(VORLIX_MAX_REPLY_DATA), 0, 0},
         {"CmdPutCharBySize", VORLIX_MAX_SIZED_TEMPLATE, kU32,
          status_call([=](uint64_t v, Blocks& b, uint16_t* s) {
              return CmdPutCharBySize(0, b.make(v), u32(v), s);

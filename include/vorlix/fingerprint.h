@@ -127,7 +127,7 @@ VORLIX_API int CmdGetChar_iAlg(uint32_t buffer, uint8_t* tpl, uint16_t* status);
 VORLIX_API int CmdGetChar_zAlg(uint32_t buffer, uint8_t* tpl, uint16_t* status);
 /* size bytes (at most VORLIX_MAX_REPLY_DATA), on any reply. Returns VORLIX_SIZED_OK,
  * VORLIX_SIZED_SEND_FAILED or VORLIX_SIZED_NO_REPLY; a larger size returns
- * VORLIX_SIZED_SEND_FAILED with nothing sent and the status untouched. */
+ * VORLIX_SIZED_SEND_FAILED with nothing sent and the status 0. */
 VORLIX_API int CmdGetCharBySize(uint32_t buffer, uint8_t* tpl, uint32_t size, uint16_t* status);
 /* Into a feature buffer. CmdPutChar is CmdPutChar_xAlg. */
 VORLIX_API int CmdPutChar(uint32_t buffer, const uint8_t* tpl, uint16_t* status);
@@ -141,7 +141,7 @@ VORLIX_API int CmdPutChar_zAlg(uint32_t buffer, const uint8_t* tpl, uint16_t* st
 VORLIX_API int CmdPutCharBySize(uint32_t buffer, const uint8_t* tpl, uint32_t size,
                                 uint16_t* status);
 /* Out of a store slot, on valid reply; size at most VORLIX_MAX_REPLY_DATA (larger: 0, nothing
- * sent, status untouched). */
+ * sent, status 0). */
 VORLIX_API int CmdReadCharDirect(uint32_t index, uint8_t* tpl, uint32_t size, uint16_t* status);
 VORLIX_API int CmdReadCharDirect_xAlg(uint32_t index, uint8_t* tpl, uint16_t* status);
 VORLIX_API int CmdReadCharDirect_eAlg(uint32_t index, uint8_t* tpl, uint16_t* status);
@@ -215,7 +215,7 @@ VORLIX_API int CmdCheckFlash(uint16_t* status);
 /* A damaged reply returns 0 with status 0. */
 VORLIX_API int CmdCheckFlashCrc32(uint32_t value1, uint32_t value2, uint32_t value3,
                                   uint16_t* status);
-/* length bytes (at most VORLIX_MAX_REPLY_DATA; larger: 0, nothing sent, status untouched), on
+/* length bytes (at most VORLIX_MAX_REPLY_DATA; larger: 0, nothing sent, status 0), on
  * any reply. */
 VORLIX_API int CmdGetFlashData(uint32_t address, uint32_t length, uint8_t* data,
                                uint16_t* status);

@@ -49,9 +49,9 @@ VORLIX_API int CmdCheckFlashCrc32(uint32_t value1, uint32_t value2, uint32_t val
 
 VORLIX_API int CmdGetFlashData(uint32_t address, uint32_t length, uint8_t* data, uint16_t* status) {
     // One reply carries at most 10248 bytes.
-    if (length > kMaxReplyPayload) return 0;
     return Command(0x0130)
         .clear(status)
+        .require(length <= kMaxReplyPayload)
         .in_u32(address)
         .in_u32(length)
         .out_bytes(0, data, length, Copy::OnAnyReply)

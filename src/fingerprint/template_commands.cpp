@@ -171,9 +171,9 @@ VORLIX_API int CmdGetChar_zAlg(uint32_t buffer, uint8_t* tpl, uint16_t* status) 
 
 VORLIX_API int CmdGetCharBySize(uint32_t buffer, uint8_t* tpl, uint32_t size, uint16_t* status) {
     // A reply carries at most 10248 bytes: a larger size would copy bytes it never delivered.
-    if (size > kMaxReplyPayload) return VORLIX_SIZED_SEND_FAILED;
     Outcome o = Command(kGetChar)
                     .clear(status)
+                    .require(size <= kMaxReplyPayload)
                     .in_u32(buffer)
                     .out_bytes(0, tpl, size, Copy::OnAnyReply)
                     .execute(status);
@@ -224,8 +224,12 @@ VORLIX_API int CmdPutCharBySize(uint32_t buffer, const uint8_t* tpl, uint32_t si
 }
 
 VORLIX_API int CmdReadCharDirect(uint32_t index, uint8_t* tpl, uint32_t size, uint16_t* status) {
-    if (size > kMaxReplyPayload) return 0;
-    return get_template(kReadSlot, index, tpl, size, Copy::OnValidReply, status);
+    return Command(kReadSlot)
+        .clear(status)
+        .require(size <= kMaxReplyPayload)
+        .in_u32(index)
+        .out_bytes(0, tpl, size, Copy::OnValidReply)
+        .run(status);
 }
 
 VORLIX_API int CmdReadCharDirect_xAlg(uint32_t index, uint8_t* tpl, uint16_t* status) {
