@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -434,6 +435,28 @@ TEST(AesCtr, LengthZeroChangesNothing) {
     EXPECT_EQ(s.nonce, nonce);
     EXPECT_EQ(s.block, block);
     EXPECT_EQ(out, 0xEE);
+}
+
+// An offset past the 16-byte stream block would index outside it: the call is refused and
+// touches neither the state nor the output.
+TEST(AesCtr, OffsetPastTheStreamBlockIsRefused) {
+    for (size_t bad : {size_t{16}, size_t{17}, SIZE_MAX}) {
+        CtrStream s(hex(kAesCtrVectors[0].key), kSp80038aCounter);
+        s.offset = bad;
+        s.block.fill(0x77);
+        const auto nonce = s.nonce;
+        const auto block = s.block;
+        const Bytes in(20, 0x11);
+        Bytes out(20, 0xEE);
+        EXPECT_EQ(aes_crypt_ctr(&s.context, in.size(), &s.offset, s.nonce.data(), s.block.data(),
+                                in.data(), out.data()),
+                  VORLIX_AES_BAD_OFFSET)
+            << bad;
+        EXPECT_EQ(s.offset, bad);
+        EXPECT_EQ(s.nonce, nonce);
+        EXPECT_EQ(s.block, block);
+        EXPECT_EQ(out, Bytes(20, 0xEE)) << bad;
+    }
 }
 
 TEST(AesSetkeyEnc, UnsupportedKeySizeIsRefusedAndContextUnchanged) {

@@ -179,6 +179,26 @@ TEST_F(FaceReplies, ReadUserCharCopiesTheKindsSizeWhateverTheReplyLength) {
     EXPECT_EQ(out, Bytes(2048, 0xEE));
 }
 
+// More templates than one reply can carry (51 of kind 0 outgrow the receive buffer) would leave
+// the caller's block unwritten after a status 0: refused before anything is sent.
+TEST_F(FaceReplies, ReadUserCharRefusesACountNoReplyCanCarry) {
+    for (const auto& [kind, count] : {std::pair<uint8_t, uint8_t>{0, 51}, {0, 255}, {1, 67}}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << " count " << int(count));
+        Bytes out(4096, 0xEE);
+        answer(0, counting(4000));
+        sent.clear();
+        g_status = 9;
+        EXPECT_EQ(CmdFcReadUserChar(kind, 1, out.data(), count, &g_status), 0);
+        EXPECT_EQ(g_status, 0);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(out, Bytes(4096, 0xEE));
+    }
+    // The most that fits still goes out.
+    Bytes out(50 * 2048, 0xEE);
+    answer(0, counting(4000));
+    EXPECT_EQ(CmdFcReadUserChar(0, 1, out.data(), 50, &g_status), 1);
+}
+
 Bytes index_reply(uint32_t announced, size_t carried) {
     Bytes p(4);
     put_u32(p.data(), announced);

@@ -378,6 +378,35 @@ TEST_F(FaceUsb, PictureDownloadRefusals) {
     EXPECT_TRUE(device->data_out.empty());
 }
 
+// A USB disk read may report fewer bytes than asked: the fixed-size uploads still hand the
+// caller the whole picture, as the face image buffer holds it, like the file they write.
+TEST_F(FaceUsb, ShortPictureStillCopiesTheWholePicture) {
+    struct Case {
+        const char* name;
+        std::function<int(uint8_t*)> call;
+        size_t picture;
+    };
+    const Case cases[] = {
+        {"grey", [](uint8_t* out) { return CmdFcUpLoadImage(out, 10, 10); }, 100},
+        {"grey with box",
+         [](uint8_t* out) { return CmdFcUpLoadImageWithBox(out, 10, 10, 9, 9, 0, 0); }, 100},
+        {"565", [](uint8_t* out) { return CmdFcUpLoadImageBmp565(out, 5, 10); }, 100},
+        {"888", [](uint8_t* out) { return CmdFcUpLoadImageBmp888(out, 4, 8); }, 96},
+    };
+    const Bytes raw = counting(60);
+    device->set_raw_answer(0x0102, [&](const sim::Request&) { return raw; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state().face_image.fill(0x33);
+        Bytes out(120, 0xEE);
+        EXPECT_EQ(c.call(out.data()), 1);
+        Bytes expected = raw;
+        expected.resize(c.picture, 0x33);
+        expected.resize(120, 0xEE);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST_F(FaceUsb, JpegUploadCopiesTheBytesThatArrivedUpToItsCapacity) {
     const Bytes stream = cat({{0xFF, 0xD8}, counting(300), {0xFF, 0xD9}});
     device->set_raw_answer(0x0102, [&](const sim::Request&) { return stream; });

@@ -183,6 +183,29 @@ TEST_F(CopyRules, OnAnyReply) {
         {Answer::Status0, Answer::Status5, Answer::Damaged});
 }
 
+TEST_F(CopyRules, FixedBlocksCopyTheirWidthAndNoMore) {
+    struct Case {
+        const char* name;
+        std::function<int(uint8_t*, uint16_t*)> call;
+        size_t width;
+    };
+    const Case cases[] = {
+        {"CmdGetSortfVersion", CmdGetSortfVersion, 40},
+        {"CmdGetFactoryInfo", CmdGetFactoryInfo, 40},
+        {"CmdReadParaTable", CmdReadParaTable, 100},
+        {"CmdReadNoteBook", [](uint8_t* d, uint16_t* s) { return CmdReadNoteBook(2, d, s); }, 32},
+    };
+    for (const Case& c : cases) {
+        answer(0, counting(300));
+        Outputs out;
+        out.fill();
+        uint16_t status = kCallerStatus;
+        ASSERT_EQ(c.call(out.block, &status), 1) << c.name;
+        EXPECT_EQ(Bytes(out.block, out.block + c.width), counting(c.width)) << c.name;
+        EXPECT_EQ(out.block[c.width], kFill) << c.name << ": a byte past the block";
+    }
+}
+
 TEST_F(CopyRules, DamagedReplyCopiesTheRxBytesAsTheyStand) {
     // Template out of a buffer: all 7704 bytes after offset 19 of the rx buffer.
     answer_frame(damaged(reply_frame(0, counting(7704))));

@@ -173,6 +173,12 @@ TEST_F(FlexUsb, StatusTransfers) {
     EXPECT_EQ(fake.scsi.calls.back().timeout_s, 2u);
     EXPECT_EQ(FlexUSBGetStatus(handle, 0x93, buffer, 4), -3) << "a command the device refuses";
     EXPECT_EQ(GetLastCommErr(), 4u) << "status transfers leave the last errors alone";
+
+    // A length with no block behind it is a failed request, and the device is not asked.
+    const size_t calls = fake.scsi.calls.size();
+    EXPECT_EQ(FlexUSBGetStatus(handle, 0x91, nullptr, 4), -3);
+    EXPECT_EQ(FlexUSBSetStatus(handle, 0x92, nullptr, 3), -3);
+    EXPECT_EQ(fake.scsi.calls.size(), calls);
 }
 
 // The flex exchange on a device opened with FlexUSB.
@@ -321,6 +327,26 @@ TEST_F(FlexExchange, FailuresAndDamagedReplies) {
     EXPECT_EQ(run(2, nullptr, 0, nullptr, 0), 0);
     EXPECT_EQ(GetLastCommErr(), 2u);
     EXPECT_EQ(fake.scsi.calls.back().command, 0x86);
+}
+
+// No device to run on: the invalid handle itself, or the main device marker while the main link
+// has none open. Nothing is sent and the last errors say no device.
+TEST_F(FlexExchange, InvalidDeviceMeansLastErrorTwo) {
+    ASSERT_EQ(GetDeviceFromClasicProtocol(), VORLIX_INVALID_HANDLE);
+    for (VORLIX_HANDLE on : {VORLIX_INVALID_HANDLE, FLEXUSB_MAIN_DEVICE}) {
+        for (uint32_t bulk_in_length : {0u, 100u}) {
+            SCOPED_TRACE(::testing::Message() << as_value(on) << ", bulk-in " << bulk_in_length);
+            fake.scsi.calls.clear();
+            state().errors.set(77, 77);
+            status = 0xBEEF;
+            Bytes in(100);
+            EXPECT_EQ(run(2, nullptr, 0, in.data(), bulk_in_length, on), 0);
+            EXPECT_EQ(GetLastCommErr(), 2u);
+            EXPECT_EQ(GetLastCommSystemErr(), 0u);
+            EXPECT_TRUE(fake.scsi.calls.empty());
+            EXPECT_EQ(status, 0xBEEF);
+        }
+    }
 }
 
 }  // namespace

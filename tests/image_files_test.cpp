@@ -43,7 +43,8 @@ Bytes numbered(uint32_t width, uint32_t height) {
 class ImageFiles : public ::testing::Test {
   protected:
     void TearDown() override {
-        for (const char* f : {"t_a.bmp", "t_b.bmp", "t_out.bmp"}) std::remove(f);
+        for (const char* f : {"t_a.bmp", "t_b.bmp", "t_c.bmp", "t_d.bmp", "t_out.bmp"})
+            std::remove(f);
     }
     FakePlatform fake;
 };
@@ -203,7 +204,11 @@ TEST_F(ImageFiles, ScalingRefusesASourceItCannotReadWhole) {
     Bytes bad = read_all((CreatBmp("t_b.bmp", numbered(4, 4).data(), 4, 4), "t_b.bmp"));
     bad.pop_back();
     write_all("t_b.bmp", bad);
-    for (const char* source : {"missing.bmp", "t_a.bmp", "t_b.bmp"}) {
+    // True to their headers, but with no row or no column to sample from.
+    const uint8_t pixel = 9;
+    ASSERT_EQ(CreatBmp("t_c.bmp", &pixel, 3, 0), 1);
+    ASSERT_EQ(CreatBmp("t_d.bmp", &pixel, 0, 3), 1);
+    for (const char* source : {"missing.bmp", "t_a.bmp", "t_b.bmp", "t_c.bmp", "t_d.bmp"}) {
         SCOPED_TRACE(source);
         EXPECT_EQ(CmdScaleImage(source, "t_out.bmp"), 0);
         EXPECT_FALSE(exists("t_out.bmp"));

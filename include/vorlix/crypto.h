@@ -64,6 +64,7 @@ typedef struct VorlixAesContext {
 } VorlixAesContext;
 
 #define VORLIX_AES_BAD_KEY_SIZE (-0x0020)
+#define VORLIX_AES_BAD_OFFSET (-0x0021) /* *offset above 15: nothing is read or written */
 
 /* Prepares the enciphering key schedule for a key of key_bits bits (128, 192 or 256). Returns 0,
  * or VORLIX_AES_BAD_KEY_SIZE for any other size, the context then unchanged. */
@@ -71,7 +72,7 @@ VORLIX_API int aes_setkey_enc(VorlixAesContext* context, const uint8_t* key, uin
 /* AES in counter mode over length bytes; enciphering and deciphering are the same call.
  * nonce_counter (16 bytes, big-endian counter block), stream_block (16 bytes, the current keystream
  * block) and *offset (0 to 15, the next keystream byte; 0 starts a new block) carry the stream
- * from call to call. Returns 0. */
+ * from call to call. Returns 0, or VORLIX_AES_BAD_OFFSET when *offset is above 15. */
 VORLIX_API int aes_crypt_ctr(VorlixAesContext* context, size_t length, size_t* offset,
                              uint8_t nonce_counter[16], uint8_t stream_block[16],
                              const uint8_t* input, uint8_t* output);

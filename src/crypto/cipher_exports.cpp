@@ -16,6 +16,7 @@ static_assert(offsetof(VorlixAesContext, rk) == offsetof(mbedtls_aes_context, rk
 static_assert(offsetof(VorlixAesContext, buf) == offsetof(mbedtls_aes_context, buf));
 static_assert(sizeof(VorlixAesContext::buf) == sizeof(mbedtls_aes_context::buf));
 static_assert(VORLIX_AES_BAD_KEY_SIZE == MBEDTLS_ERR_AES_INVALID_KEY_LENGTH);
+static_assert(VORLIX_AES_BAD_OFFSET == MBEDTLS_ERR_AES_BAD_INPUT_DATA);
 
 namespace {
 

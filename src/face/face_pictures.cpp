@@ -47,7 +47,7 @@ bool fits_face_buffer(uint32_t w, uint32_t h, uint32_t bytes_per_pixel, uint32_t
 }
 
 // Sends the upload request and receives `*size` raw bytes into the face image buffer; `*size`
-// becomes the bytes that arrived.
+// becomes the bytes that arrived (the JPEG upload needs that count).
 bool receive_picture(uint32_t* size) {
     LibraryState& s = state();
     if (Command(kUpload).send_only().run(nullptr) != 1) return false;
@@ -80,7 +80,9 @@ int upload(Picture picture, uint8_t* out, uint32_t w, uint32_t h, bool whole_pic
         !fits_face_buffer(w, h, 1, &grey_size)) {
         return 0;
     }
-    if (!receive_picture(&size)) return 0;
+    // The caller gets the picture's byte count whatever the link reports having received.
+    uint32_t received = size;
+    if (!receive_picture(&received)) return 0;
     uint8_t* pixels = state().face_image.data();
     if (out != nullptr) {
         const uint32_t copied = whole_picture_to_out ? size : grey_size;

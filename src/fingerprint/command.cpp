@@ -125,6 +125,12 @@ Command& Command::require(bool ok, uint16_t refusal) {
 
 Command& Command::add_output(Output output) {
     if (output.out == nullptr) return *this;
+    // An output no reply can fill would leave the caller's block unwritten after a success:
+    // refuse the command instead, before anything is sent.
+    if (output.offset > kRxPayloadRoom || output.length > kRxPayloadRoom - output.offset) {
+        refused_ = true;
+        return *this;
+    }
     if (output_count_ == kMaxOutputs) {
         overflow_ = true;  // a definition error: refuse rather than drop an output silently
         return *this;
@@ -193,10 +199,7 @@ Outcome Command::execute(uint16_t* status) {
     const Received received{reply, s.rx.data() + kPayloadOffset};
     for (size_t i = 0; i < output_count_; ++i) {
         const Output& o = outputs_[i];
-        if (!received.applies(o.rule) || o.offset > kRxPayloadRoom ||
-            o.length > kRxPayloadRoom - o.offset) {
-            continue;
-        }
+        if (!received.applies(o.rule)) continue;
         const uint8_t* from = received.payload + o.offset;
         switch (o.field) {
             case Field::U8:

@@ -20,14 +20,22 @@ constexpr uint16_t kFlexCode = 0xFEDC;
 constexpr size_t kFlexHeaderSize = 12;
 
 // Command read / write of the flex exchange: on the given device, no search, no repeat; the
-// last errors as the request left them.
+// last errors as the request left them. The invalid handle is no device: nothing is sent.
+bool no_device(uintptr_t device) {
+    if (device != kInvalidHandle) return false;
+    state().errors.set(link_error::kNoDevice, 0);
+    return true;
+}
+
 bool flex_read(uintptr_t device, uint8_t* block, uint32_t* count, uint16_t timeout_ms) {
+    if (no_device(device)) return false;
     scsi::ScsiResult r = scsi::command_read(device, block, count, timeout_ms);
     scsi::record(state().errors, r, scsi::Direction::Read);
     return r.ok();
 }
 
 bool flex_write(uintptr_t device, const uint8_t* block, uint32_t length, uint16_t timeout_ms) {
+    if (no_device(device)) return false;
     scsi::ScsiResult r = scsi::command_write(device, block, length, timeout_ms);
     scsi::record(state().errors, r, scsi::Direction::Write);
     return r.ok();

@@ -18,6 +18,8 @@ bool linked(VORLIX_HANDLE device) {
 int status_transfer(VORLIX_HANDLE device, uint8_t command, platform::ScsiDirection direction,
                     uint8_t* buffer, uint32_t length) {
     if (from_handle(device) == kInvalidHandle) return FLEXUSB_STATUS_INVALID_HANDLE;
+    // No block to move the bytes through: a request that could only fail or fault on the device.
+    if (buffer == nullptr && length != 0) return FLEXUSB_STATUS_FAILED;
     return scsi::transfer(from_handle(device), command, direction, buffer, &length,
                           scsi::kProbeTimeoutS)
                    .ok()
