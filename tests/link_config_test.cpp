@@ -215,6 +215,17 @@ TEST_F(GenericExchange, PassagewayReplyShorterThanAStatusFrame) {
     EXPECT_EQ(get_u16(device->written_bytes.data() + 12), 0x03F4);
 }
 
+TEST_F(GenericExchange, PassagewayDamagedShortReplyIsADamagedReply) {
+    // The frame check comes first: a short frame that fails it is status 1, nothing handed back.
+    Bytes frame(19);
+    build_packet({0, 0, 0x03F4}, nullptr, 0, frame.data());
+    frame.back() ^= 0xFF;
+    device->arrive(1, frame);
+    EXPECT_EQ(Cmd_PlatformProtocal(&status, nullptr, 0, reply, &length, 2000, 1), 1);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(length, 12345u);
+}
+
 TEST_F(GenericExchange, CommonProtocalShortReplyAndBadFrame) {
     Bytes frame(19);
     build_packet({0, 0, 0x0301}, nullptr, 0, frame.data());

@@ -74,14 +74,14 @@ VORLIX_API int PassagewayProtocal(uint16_t command_code, uint16_t* status, const
     if (length == 0) return 0;  // data too long for the length field
     Reply r;
     if (transact(length, kReplyCapacity, timeout, &r) != Exchange::Received) return 0;
-    if (r.count < kStatusFrameSize) {
-        // Shorter than a status frame: nothing to hand back.
-        write_status(status, VORLIX_STATUS_REPLY_TOO_SHORT);
-        if (reply_length != nullptr) *reply_length = 0;
-        return 1;
-    }
     if (!r.valid) {
         write_status(status, VORLIX_STATUS_BAD_REPLY);
+        return 1;
+    }
+    if (r.count < kStatusFrameSize) {
+        // Passed the frame check but shorter than a status frame: nothing to hand back.
+        write_status(status, VORLIX_STATUS_REPLY_TOO_SHORT);
+        if (reply_length != nullptr) *reply_length = 0;
         return 1;
     }
     write_status(status, r.status);
