@@ -243,6 +243,16 @@ TEST_F(GenericExchange, CommonProtocalShortReplyAndBadFrame) {
     EXPECT_EQ(status, 1);
 }
 
+TEST_F(GenericExchange, DataLengthWithoutDataIsRefusedUnsent) {
+    EXPECT_EQ(CommonProtocal(0x0301, &status, nullptr, 4, reply, &length, 2000),
+              VORLIX_COMMON_SEND_FAILED);
+    EXPECT_EQ(PassagewayProtocal(0x0400, &status, nullptr, 4, reply, &length, 2000, 1), 0);
+    EXPECT_EQ(Cmd_PlatformProtocal(&status, nullptr, 4, reply, &length, 2000, 1), 0);
+    EXPECT_TRUE(device->written_bytes.empty());
+    EXPECT_EQ(status, 999);
+    EXPECT_EQ(length, 12345u);
+}
+
 TEST_F(GenericExchange, RawTransceiveReportsTheReplyLength) {
     device->arrive(1, reply_frame(3, {9, 9}));
     const uint8_t raw[] = {0xAA, 0xBB};

@@ -40,6 +40,8 @@ VORLIX_API uint16_t GetCRC16(const uint8_t* data, uint32_t length) {
 VORLIX_API int CommonProtocal(uint16_t command_code, uint16_t* status, const uint8_t* data,
                               uint16_t data_length, uint8_t* reply, uint32_t* reply_length,
                               uint16_t timeout_ms) {
+    // A length with no data behind it: nothing can be framed, so nothing is sent.
+    if (data == nullptr && data_length != 0) return VORLIX_COMMON_SEND_FAILED;
     Reply r;
     switch (exchange(command_code, data, data_length, kReplyCapacity, timeout_ms, &r)) {
         case Exchange::SendFailed:
@@ -65,6 +67,7 @@ VORLIX_API int CommonProtocal(uint16_t command_code, uint16_t* status, const uin
 VORLIX_API int PassagewayProtocal(uint16_t command_code, uint16_t* status, const uint8_t* data,
                                   uint16_t data_length, uint8_t* reply, uint32_t* reply_length,
                                   uint32_t timeout_ms, uint32_t passage_value) {
+    if (data == nullptr && data_length != 0) return 0;  // nothing to frame, nothing sent
     if (passage_value == 0) passage_value = kPassagewayDefault;
     if (timeout_ms == 0) timeout_ms = kPassagewayDefault;
     const auto timeout = static_cast<uint16_t>(timeout_ms);
