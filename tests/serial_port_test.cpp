@@ -105,6 +105,18 @@ TEST(SerialPortWaits, RestWaitIsFiveTimesTheWireTimeOfTheMissingBytes) {
     }
 }
 
+TEST_F(SerialPortTest, InputShownQueuedButNeverReadEndsWithTheRestWait) {
+    // 40 of 119 bytes arrive; then the driver keeps reporting bytes that no read delivers.
+    Bytes frame = frame_with_payload(98);
+    device->arrive(0, Bytes(frame.begin(), frame.begin() + 40));
+    device->phantom_queued = 200;
+    bool ok = true;
+    read(2000, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_GE(fake.clock.now, 35000u) << "the five rest waits of 7 ms";
+    EXPECT_LT(fake.clock.now, 45000u);
+}
+
 TEST(SerialPortWaits, AnnouncedLengthOf10240IsRefusedAtOnce) {
     struct Case {
         uint8_t length_low, length_high;

@@ -247,6 +247,12 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
         }
         received += got;
         if (received >= capacity) break;
+        if (got == 0) {
+            // Shown as queued yet nothing read (a driver at fault): the rest wait still ends it.
+            uint64_t now = now_us();
+            if (now >= deadline) return false;
+            clock().sleep_us(std::min<uint64_t>(kStalledPollCapUs, deadline - now));
+        }
     }
     return true;
 }

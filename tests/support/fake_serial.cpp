@@ -17,7 +17,7 @@ void FakeSerialDevice::deliver() {
 
 bool FakeSerialDevice::clear_errors(uint32_t* queued) {
     deliver();
-    *queued = static_cast<uint32_t>(queue_.size());
+    *queued = static_cast<uint32_t>(queue_.size()) + phantom_queued;
     return true;
 }
 

@@ -78,7 +78,8 @@ class FakeSerialDevice final : public platform::SerialDevice {
     bool fail_get_settings = false;
     bool fail_set_settings = false;
     bool fail_write = false;
-    uint32_t short_write = 0;  // when non-zero, writes report at most this many bytes
+    uint32_t short_write = 0;     // when non-zero, writes report at most this many bytes
+    uint32_t phantom_queued = 0;  // bytes reported as queued on top of the real ones, never read
     bool closed = false;
     // When set, every write is answered at once with what it returns (nothing: no answer).
     std::function<Bytes(const Bytes& written)> respond;
