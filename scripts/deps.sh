@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
   binutils-mingw-w64-x86-64
   python3 python3-pil python3-pytest python3-setuptools python3-pip
-  libcli11-dev
+  libcli11-dev libpng-dev
   clang libclang-rt-14-dev valgrind
   libturbojpeg0-dev python3-pil
   python3-matplotlib

@@ -149,7 +149,10 @@ void Demo::image_steps(Session& session) {
     FingerGuide guide{session, 2, 5000};
     step("fingerprint image 256 x 288 to BMP and PNG", [&] {
         const std::string bmp = file("finger.bmp");
-        return capture_flow(guide, 256, 288, bmp, file("finger.png"), true);
+        const std::string png = png_available() ? file("finger.png") : "";
+        FlowResult r = capture_flow(guide, 256, 288, bmp, png, true);
+        if (r.exit == kOk && png.empty()) r.message += " (this build has no libpng: BMP only)";
+        return r;
     });
 }
 

@@ -38,6 +38,11 @@ FlowResult capture_flow(FingerGuide& guide, uint32_t width, uint32_t height,
         return r;
     }
     if (!png_path.empty()) {
+        if (!png_available()) {
+            r.exit = kFileError;
+            r.message = "this build has no PNG support (libpng)";
+            return r;
+        }
         if (!write_png(png_path, pixels.data(), width, height, 1)) {
             r.exit = kFileError;
             r.message = "cannot write " + png_path;
