@@ -34,3 +34,7 @@ fi
 # Mbed TLS for the Windows cross-build: Debian ships no mingw build, so its source package is
 # cross-built once into build/_deps/mbedtls-mingw (the default VORLIX_MBEDTLS_ROOT).
 bash "$(dirname "${BASH_SOURCE[0]}")/build-mbedtls-mingw.sh" >/dev/null
+# libpng for the Windows host's PNG files, the same way (into build/_deps/libpng-mingw). Without
+# it the Windows host writes BMP files only, so a failure here warns and goes on.
+bash "$(dirname "${BASH_SOURCE[0]}")/build-libpng-mingw.sh" >/dev/null ||
+  echo "deps: the mingw libpng could not be built; the Windows host will write no PNG files" >&2
