@@ -216,11 +216,12 @@ TEST_F(FlexComSim, TwoPortsFromTwoThreadsNeverWaitOnEachOther) {
     EXPECT_TRUE(still_waiting) << "the other port's exchanges waited for the read";
 }
 
+#if !defined(_WIN32)
+// The requests are counted where they arrive: in the record of the in-process module (Linux).
 TEST_F(FlexComSim, TwoThreadsOnOnePortNeverInterleaveARequest) {
     SimPort sim(0);
     REQUIRE_SIM(sim);
-    // The requests are counted where they arrive: the in-process module keeps a record.
-    if (sim.module() == nullptr) GTEST_SKIP() << "needs the in-process module's request record";
+    ASSERT_NE(sim.module(), nullptr);
     FlexComPort* port = open_object(number_of(sim, 200));
     ASSERT_TRUE(sim.control("fault no-reply"));  // nothing comes back to get in the way
 
@@ -258,6 +259,7 @@ TEST_F(FlexComSim, TwoThreadsOnOnePortNeverInterleaveARequest) {
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "a request reached the module mixed with another";
 }
+#endif
 
 TEST_F(FlexComSim, OpenOfAMissingPortFails) {
     // No device answers to port 99 here (COM99 under wine; no device path on Linux).
