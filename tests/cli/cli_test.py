@@ -5,7 +5,8 @@ Usage: cli_test.py VORLIX_BINARY [--sim-program VORLIX_SIM] [--wine WINE_RUN]
 
 On Linux the host brings its own simulator (--sim). With --wine the binary is vorlix.exe, started
 through the WINE_RUN script, against the simulator of the test pool behind COM12 with its control
-line on COM32; only the table of exit codes and the face pictures run there.
+line on COM32; only the table of exit codes, the face pictures and the port probe (which finds
+the pool's simulator behind COM5) run there.
 """
 import argparse
 import json
@@ -139,7 +140,6 @@ class ExitCodeTable(unittest.TestCase):
             (["--baud", "3", *NO_PORT, "info"], 2, "10 baud"),
             (["--timeout", "10", *NO_PORT, "info"], 2, "--timeout"),
             (["--sim-line", "fault no-reply", *NO_PORT, "info"], 2, "--sim-line"),
-            (["--sim-store", O, *NO_PORT, "info"], 2, "--sim-store"),
             ([*NO_PORT, "raw", "zz"], 2, "CODE"),
             ([*NO_PORT, "template", "put", "--slot", "1", "--algo", "x", "--file", S], 2, "810"),
             ([*NO_PORT, "capture", "--size", "1000x1000"], 2, "does not fit"),
@@ -225,6 +225,15 @@ class ExitCodeTable(unittest.TestCase):
             self.assertEqual(im.size, (320, 240))
 
 
+@unittest.skipUnless(WINE, "the pool's simulators sit behind COM ports under wine")
+class PortsProbe(unittest.TestCase):
+    def test_probe_finds_the_simulator_behind_com5(self):
+        code, doc, err = run_json("ports", "--probe")
+        self.assertEqual(code, 0, err)
+        ports = {row["port"]: row for row in doc["serial_ports"]}
+        self.assertEqual(ports["COM5"]["baud"], 57600, ports.get("COM5"))
+
+
 @unittest.skipIf(WINE, "signals and external simulators on pseudo-terminals: Linux only")
 class UserPaths(unittest.TestCase):
     def test_ctrl_c_ends_a_transfer_with_130(self):
@@ -237,33 +246,48 @@ class UserPaths(unittest.TestCase):
         self.assertEqual(p.returncode, 130)
         self.assertIn("interrupted", err)
 
+    def external_simulator(self, folder, *once):
+        """vorlix-sim on a pseudo-terminal with its control line at folder/control."""
+        if not ARGS.sim_program:
+            self.skipTest("no --sim-program")
+        control = os.path.join(folder, "control")
+        args = [ARGS.sim_program, "--control", control]
+        for line in once:
+            args += ["--once", line]
+        sim = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(sim.stdout.close)
+        self.addCleanup(sim.wait)
+        self.addCleanup(sim.terminate)
+        return sim.stdout.readline().strip(), control
+
+    def test_control_path_places_the_virtual_fingers(self):
+        with tempfile.TemporaryDirectory() as d:
+            port, control = self.external_simulator(d)
+            code, doc, err = run_json("--port", port, "--sim-control", control, "enroll",
+                                      "--slot", "4", "--finger", "2")
+            self.assertEqual(code, 0, err)
+            self.assertEqual(doc["enroll"]["slot"], 4)
+            p = run("--port", port, "--sim-control", os.path.join(d, "none"), "info")
+            self.assertEqual(p.returncode, 3)
+            self.assertIn("control line", p.stderr)
+
     def test_result_first_lift_only_with_wait(self):
         # A module that nobody steers: the finger stays on the sensor. The result comes at once;
         # --wait 1 waits for the lift a second and keeps the result.
-        if not ARGS.sim_program:
-            self.skipTest("no --sim-program")
         with tempfile.TemporaryDirectory() as d:
-            control = os.path.join(d, "control")
-            sim = subprocess.Popen([ARGS.sim_program, "--control", control, "--once",
-                                    "finger place 1"], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            try:
-                port = sim.stdout.readline().strip()
-                bmp = os.path.join(d, "finger.bmp")
-                for extra, shortest, longest in (([], 0, 5), (["--wait", "1"], 1, 6)):
-                    start = time.monotonic()
-                    p = run("--port", port, "--baud", "115200", "capture", "--bmp", bmp, *extra)
-                    took = time.monotonic() - start
-                    self.assertEqual(p.returncode, 0, p.stderr)
-                    self.assertTrue(shortest <= took < longest, (extra, took))
-                    self.assertTrue(os.path.getsize(bmp) > 256 * 288)
-                p = run("--port", port, "--baud", "115200", "search")
-                self.assertEqual(p.returncode, 1)
-                self.assertIn("no matching template stored", p.stdout)
-            finally:
-                sim.terminate()
-                sim.wait()
-                sim.stdout.close()
+            port, _ = self.external_simulator(d, "finger place 1")
+            bmp = os.path.join(d, "finger.bmp")
+            for extra, shortest, longest in (([], 0, 5), (["--wait", "1"], 1, 6)):
+                start = time.monotonic()
+                p = run("--port", port, "--baud", "115200", "capture", "--bmp", bmp, *extra)
+                took = time.monotonic() - start
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertTrue(shortest <= took < longest, (extra, took))
+                self.assertTrue(os.path.getsize(bmp) > 256 * 288)
+            p = run("--port", port, "--baud", "115200", "search")
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("no matching template stored", p.stdout)
 
 
 @unittest.skipIf(WINE, "under wine the demo runs as its own test")

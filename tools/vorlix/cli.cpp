@@ -28,6 +28,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -221,6 +222,11 @@ int finish_run(bool json, int exit) {
     return exit;
 }
 
+uint32_t control_port_number(const std::string& text) {
+    uint64_t n = 0;
+    return parse_number(text, 255, &n) ? static_cast<uint32_t>(n) : 0;
+}
+
 bool check_link_options(const LinkOptions& o) {
     // The serial header wait polls every 20 ms after the first 20: anything shorter never looks.
     constexpr uint32_t kShortestTimeout = 40;
@@ -234,12 +240,19 @@ bool check_link_options(const LinkOptions& o) {
         why = "--usb and --port exclude each other";
     } else if (o.sim && (!o.port.empty() || o.usb)) {
         why = "--sim brings its own module: it excludes --port and --usb";
-    } else if (!o.sim_lines.empty() && !o.sim && o.sim_control_port == 0) {
+    } else if (!o.sim_lines.empty() && !o.sim && o.sim_control.empty()) {
         why = "--sim-line needs --sim or --sim-control";
-    } else if (!o.sim_store.empty() && !o.sim) {
-        why = "--sim-store needs --sim";
-    } else if (o.sim_control_port != 0 && o.sim) {
+    } else if (!o.sim_control.empty() && o.sim) {
         why = "--sim-control is for a simulator behind --port; --sim has its own control";
+    } else if (!o.sim_control.empty() && control_port_number(o.sim_control) == 0) {
+#if defined(_WIN32)
+        why = "--sim-control " + o.sim_control + ": the COM port number of the control line";
+#else
+        if (o.sim_control[0] != '/') {
+            why = "--sim-control " + o.sim_control +
+                  ": the COM port number or the path of the control line";
+        }
+#endif
     }
     if (why.empty()) return true;
     fail(kUsage, why);
@@ -470,6 +483,9 @@ Session::Session(const LinkOptions& options) : options_(options) {}
 
 Session::~Session() {
     CommClose();
+#if !defined(_WIN32)
+    if (control_fd_ >= 0) ::close(control_fd_);
+#endif
     if (control_port_) {
         FlexComClose(control_port_);
         FlexComReleasePtr(control_port_);
@@ -492,14 +508,7 @@ bool Session::open() {
         port = sim_->server.path();
 #endif
     }
-    if (options_.sim_control_port != 0 && !sim_) {
-        if (!FlexComGetPtr(&control_port_, options_.sim_control_port, 115200, 8, 0, 0) ||
-            !FlexComOpen(control_port_) || !sim_control("reset")) {
-            fail(kLinkFailure, "no simulator answers on control port COM" +
-                                   std::to_string(options_.sim_control_port));
-            return false;
-        }
-    }
+    if (!options_.sim_control.empty() && !sim_ && !open_control()) return false;
     for (const auto& line : options_.sim_lines) {
         if (!sim_control(line)) {
             fail(kLinkFailure, "the simulator refused control line \"" + line + "\"");
@@ -588,7 +597,53 @@ bool Session::open_serial(const std::string& port) {
     return false;
 }
 
+bool Session::open_control() {
+    const std::string& where = options_.sim_control;
+    if (const uint32_t n = control_port_number(where); n != 0) {
+        if (FlexComGetPtr(&control_port_, n, 115200, 8, 0, 0) && FlexComOpen(control_port_) &&
+            sim_control("reset")) {
+            return true;
+        }
+        fail(kLinkFailure, "no simulator answers on control port COM" + where);
+        return false;
+    }
+#if !defined(_WIN32)
+    control_fd_ = ::open(where.c_str(), O_RDWR | O_NOCTTY);
+    if (control_fd_ < 0) {
+        fail(kLinkFailure, "cannot open the control line " + where + ": " + std::strerror(errno));
+        return false;
+    }
+    if (sim_control("reset")) return true;
+#endif
+    fail(kLinkFailure, "no simulator answers on the control line " + where);
+    return false;
+}
+
 bool Session::sim_control(const std::string& line) {
+#if !defined(_WIN32)
+    if (control_fd_ >= 0) {
+        // One line out, one answer line back ("ok" or "error: ...") within two seconds.
+        const std::string text = line + "\n";
+        if (::write(control_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            return false;
+        }
+        std::string answer;
+        const uint64_t deadline = now_us() + 2000000;
+        while (answer.find('\n') == std::string::npos) {
+            const uint64_t now = now_us();
+            pollfd ready{control_fd_, POLLIN, 0};
+            if (now >= deadline ||
+                ::poll(&ready, 1, static_cast<int>((deadline - now) / 1000) + 1) <= 0) {
+                return false;
+            }
+            char chunk[256];
+            const ssize_t n = ::read(control_fd_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            answer.append(chunk, static_cast<size_t>(n));
+        }
+        return answer.rfind("ok", 0) == 0;
+    }
+#endif
     if (control_port_) {
         // The simulator answers each line with "ok" or "error: ..."; the next send drops
         // whatever is left of a longer answer.

@@ -40,11 +40,10 @@ struct LinkOptions {
     bool sim = false;  // start the built-in simulator and talk to it
     // Control lines applied to the built-in simulator before the command ("fault no-reply").
     std::vector<std::string> sim_lines;
-    // COM port number of an external simulator's control line (0: none), for the virtual
-    // fingers of the guided flows when the simulator sits behind a serial port.
-    uint32_t sim_control_port = 0;
-    // File that keeps the built-in simulator's template store between runs ("": none).
-    std::string sim_store;
+    // An external simulator's control line, for the virtual fingers of the guided flows when
+    // the simulator sits behind a serial port: a COM port number, or on Linux the path of its
+    // control pseudo-terminal ("": none).
+    std::string sim_control;
     bool json = false;
     bool quiet = false;  // no progress display
 };
@@ -52,6 +51,8 @@ struct LinkOptions {
 // Checks option values the library would refuse, before anything is opened; prints why and
 // returns false for a usage error.
 bool check_link_options(const LinkOptions& options);
+// The COM port number of a --sim-control value, or 0 when it is not one.
+uint32_t control_port_number(const std::string& text);
 
 // One value of a result, printed as "key: value" or as a JSON member.
 struct Field {
@@ -139,16 +140,20 @@ class Session {
     // Whether the built-in simulator is behind the link.
     bool simulated() const { return sim_ != nullptr; }
     // Whether control lines reach a simulator (built in, or through --sim-control).
-    bool controllable() const { return sim_ != nullptr || control_port_ != nullptr; }
+    bool controllable() const {
+        return sim_ != nullptr || control_port_ != nullptr || control_fd_ >= 0;
+    }
     // Control line for the simulator (placing a virtual finger, faults, ...).
     bool sim_control(const std::string& line);
 
   private:
     bool open_serial(const std::string& port);
+    bool open_control();
     struct Sim;
     LinkOptions options_;
     std::unique_ptr<Sim> sim_;
     FlexComPort* control_port_ = nullptr;
+    int control_fd_ = -1;  // a control path (Linux)
 };
 
 // Prints a failure of the serial link (no USB disk errors apply) or of the USB disk link with

@@ -300,7 +300,7 @@ int Demo::run() {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     if (ec) return fail(kFileError, "cannot create " + folder_.string() + ": " + ec.message());
-    if (!context_.link.sim && context_.link.sim_control_port == 0) {
+    if (!context_.link.sim && context_.link.sim_control.empty()) {
         return fail(kUsage,
                     "the demo places virtual fingers: run it with --sim, or with --port and "
                     "--sim-control on a simulator's ports");

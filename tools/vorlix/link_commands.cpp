@@ -1,5 +1,6 @@
 // Subcommands on the link itself: ports, info, raw.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -45,19 +46,66 @@ PortInfo describe_port(int n) {
     return info;
 }
 
-int run_ports(Context& context) {
+// The stable names udev gives USB serial adapters, by the device they point at.
+std::vector<std::pair<std::string, std::string>> serial_by_id() {
+    std::vector<std::pair<std::string, std::string>> names;
+#if !defined(_WIN32)
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/serial/by-id", ec)) {
+        std::error_code resolve;
+        const auto device = std::filesystem::canonical(entry.path(), resolve);
+        if (!resolve) names.emplace_back(device.string(), entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+#endif
+    return names;
+}
+
+// Where a module answers a link check on a port: the first of the usual baud rates, or 0.
+uint32_t probe_port(const std::string& port, const LinkOptions& link) {
+    static const uint32_t bauds[] = {57600, 115200, 9600, 19200, 38400};
+    SetTimeOutValue(200);
+    for (uint32_t baud : bauds) {
+        if (!ConfigCommParameterCom(port.c_str(), baud, 8, 0, 0, link.address, link.password)) {
+            return 0;
+        }
+        uint16_t status = 0;
+        const bool answered = CmdCheckComValid(&status) && status == 0;
+        CommClose();
+        if (answered) return baud;
+    }
+    return 0;
+}
+
+int run_ports(Context& context, bool probe) {
     Output out(context.link.json);
     uint8_t flags[256] = {};
     GetComList(flags);
+    const auto by_id = serial_by_id();
     std::vector<std::vector<Field>> rows;
     for (int i = 0; i < 256; ++i) {
         if (!flags[i]) continue;
         int n = i + 1;
         PortInfo info = describe_port(n);
-        rows.push_back({field("port", "COM" + std::to_string(n)), field("device", info.device),
-                        field("usb", info.usb_id)});
+        std::string id;
+        for (const auto& [device, name] : by_id) {
+            if (device == info.device) id = name;
+        }
+        std::vector<Field> row = {field("port", "COM" + std::to_string(n)),
+                                  field("device", info.device), field("usb", info.usb_id),
+                                  field("by id", id)};
+        if (probe) {
+            note("probing COM%d ...", n);
+            const uint32_t baud = probe_port("COM" + std::to_string(n), context.link);
+            row.push_back(baud ? field("module", "answers at " + std::to_string(baud) + " baud")
+                               : field("module", "no answer"));
+            row.push_back(field("baud", int64_t{baud}));
+        }
+        rows.push_back(row);
     }
-    out.table("serial ports", {"port", "device", "usb"}, rows);
+    std::vector<std::string> columns = {"port", "device", "usb", "by id"};
+    if (probe) columns.push_back("module");
+    out.table("serial ports", columns, rows);
     int usb = OpenUDisk();
     out.section("usb disk module",
                 {field_raw("answers", usb ? "yes" : "no", usb ? "true" : "false"),
@@ -136,7 +184,13 @@ int run_raw(Context& context, const std::string& code_text, const std::string& h
 void add_link_commands(CLI::App& app, Context& context) {
     auto* ports =
         app.add_subcommand("ports", "List serial ports and whether a USB disk module answers");
-    ports->callback([&context] { context.run = [&context] { return run_ports(context); }; });
+    auto probe = std::make_shared<bool>(false);
+    ports->add_flag("--probe", *probe,
+                    "send a link check to each serial port at 57600, 115200, 9600, 19200 and "
+                    "38400 baud and say where a module answers");
+    ports->callback([&context, probe] {
+        context.run = [&context, probe] { return run_ports(context, *probe); };
+    });
 
     auto* info = app.add_subcommand("info", "Link check and what the module tells about itself");
     info->callback([&context] { context.run = [&context] { return run_info(context); }; });

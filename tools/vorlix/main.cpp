@@ -1,6 +1,7 @@
 // vorlix: the command-line host of the Vorlix library.
 #include <CLI/CLI.hpp>
 #include <cstring>
+#include <filesystem>
 
 #include "cli.h"
 #include "vorlix/vorlix.h"
@@ -21,16 +22,14 @@ void add_link_options(CLI::App& app, LinkOptions& link) {
     app.add_option("--timeout", link.timeout_ms, "timeout in milliseconds (40 and up)")
         ->capture_default_str();
     app.add_flag("--sim", link.sim,
-                 "start the built-in simulator and talk to it (each run starts with an empty "
-                 "store unless --sim-store keeps it)");
+                 "start the built-in simulator and talk to it (each run starts with a fresh "
+                 "module: an empty store)");
     app.add_option("--sim-line", link.sim_lines,
                    "control line for the simulator (--sim or --sim-control), applied at start "
                    "(repeatable), e.g. \"fault delay 50\"");
-    app.add_option("--sim-control", link.sim_control_port,
-                   "COM port number of an external simulator's control line (virtual fingers "
-                   "for a simulator behind --port)");
-    app.add_option("--sim-store", link.sim_store,
-                   "with --sim: keep the simulator's template store in this file between runs");
+    app.add_option("--sim-control", link.sim_control,
+                   "an external simulator's control line, for a simulator behind --port: its COM "
+                   "port number, or on Linux its path (vorlix-sim --control PATH)");
     app.add_flag("--json", link.json,
                  "print results as one JSON document (failures too, as its \"error\" member)");
     app.add_flag("-q,--quiet", link.quiet, "no progress display");
@@ -90,5 +89,10 @@ int main(int argc, char** argv) {
     if (!check_link_options(link)) return finish_run(link.json, kUsage);
     set_progress_shown(!link.quiet && !link.json);
     install_interrupt_handler(link.json);
-    return finish_run(link.json, context.run ? context.run() : kUsage);
+    try {
+        return finish_run(link.json, context.run ? context.run() : kUsage);
+    } catch (const std::filesystem::filesystem_error& e) {
+        // A file system refusal no check foresaw is still a file error, never an abort.
+        return finish_run(link.json, fail(kFileError, e.what()));
+    }
 }
