@@ -1,12 +1,15 @@
 """Images received from a module."""
 from __future__ import annotations
 
+import ctypes
 import io
 import logging
 import os
 import struct
 from dataclasses import dataclass, field
 from typing import Any, Union
+
+from ._lib import lib
 
 GREY = "L"
 RGB = "RGB"
@@ -67,12 +70,20 @@ class Image:
         return PILImage.frombytes(self.mode, (self.width, self.height), self.data)
 
     def save(self, path: Union[str, os.PathLike]) -> None:
-        """Writes the image in the format its file name's suffix names: .bmp (8-bit grey or 24-bit,
-        any reader shows it), .jpg/.jpeg (a JPEG image as it came; others through Pillow), .png
-        and any other suffix Pillow knows (through Pillow; without it a clear ImportError)."""
+        """Writes the image in the format its file name's suffix names: .bmp (a grey image as the
+        library's 8-bit grey BMP, the file the vorlix host writes too: rows are not padded, so
+        other readers show it right when the width is a multiple of 4; an RGB image as a 24-bit
+        BMP), .jpg/.jpeg (a JPEG image as it came; others through Pillow), .png and any other
+        suffix Pillow knows (through Pillow; without it a clear ImportError)."""
         path = os.fspath(path)
         suffix = os.path.splitext(path)[1].lower()
-        if suffix == ".bmp" and self.mode != JPEG:
+        if suffix == ".bmp" and self.mode == GREY:
+            pixels = (ctypes.c_uint8 * max(1, len(self.data))).from_buffer_copy(self.data or b"\0")
+            if lib.CreatBmp(os.fsencode(path), pixels, self.width, self.height) != 1:
+                raise OSError(f"cannot write {path}")
+            log.info("wrote %s (grey %d x %d)", path, self.width, self.height)
+            return
+        if suffix == ".bmp" and self.mode == RGB:
             content = bmp_file(self)
         elif suffix in (".jpg", ".jpeg") and self.mode == JPEG:
             content = self.data
@@ -106,25 +117,18 @@ def _pil_format(suffix: str) -> str:
 
 
 def bmp_file(image: Image) -> bytes:
-    """The image as a BMP file: 8-bit grey with its colour table, or 24-bit; rows padded to 4
-    bytes, bottom row first."""
-    per_pixel = _BYTES_PER_PIXEL[image.mode]
-    row = image.width * per_pixel
+    """An RGB image as a 24-bit BMP file: rows padded to 4 bytes, bottom row first."""
+    row = image.width * 3
     stride = (row + 3) & ~3
-    table = b"".join(bytes((i, i, i, 0)) for i in range(256)) if image.mode == GREY else b""
-    offset = 14 + 40 + len(table)
+    offset = 14 + 40
     size = offset + stride * image.height
     header = struct.pack("<2sIHHI", b"BM", size, 0, 0, offset)
-    info = struct.pack("<IiiHHIIiiII", 40, image.width, image.height, 1, per_pixel * 8, 0,
-                       stride * image.height, 2835, 2835, 256 if table else 0, 0)
+    info = struct.pack("<IiiHHIIiiII", 40, image.width, image.height, 1, 24, 0,
+                       stride * image.height, 2835, 2835, 0, 0)
     padding = bytes(stride - row)
-    rows = []
-    for y in range(image.height - 1, -1, -1):
-        line = image.data[y * row : (y + 1) * row]
-        if image.mode == RGB:
-            line = _swap_red_blue(line)
-        rows.append(line + padding)
-    return header + info + table + b"".join(rows)
+    rows = [_swap_red_blue(image.data[y * row : (y + 1) * row]) + padding
+            for y in range(image.height - 1, -1, -1)]
+    return header + info + b"".join(rows)
 
 
 def _swap_red_blue(line: bytes) -> bytes:

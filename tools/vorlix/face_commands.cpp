@@ -108,20 +108,22 @@ FlowResult face_capture_flow(Session& session, FaceFormat format, uint8_t size_c
         r.exit != kOk) {
         return r;
     }
+    std::string error;
     std::vector<uint8_t> file;
+    bool written = false;
     if (jpeg) {
         if (!jpeg_stream(block, &file)) {
             return link_failed("picture upload: the JPEG stream has no start or no end marker");
         }
+        written = write_file(path, file.data(), file.size(), &error);
     } else {
         const PixelLayout layout = format == FaceFormat::Rgb565   ? PixelLayout::Rgb565
                                    : format == FaceFormat::Bgr888 ? PixelLayout::Bgr888
                                                                   : PixelLayout::Grey8;
         if (box) draw_box(block, w, h, layout, {box->x, box->y, box->width, box->height});
-        file = bmp_file(block, w, h, layout);
+        written = write_picture(path, block, w, h, layout, &error);
     }
-    std::string error;
-    if (!write_file(path, file.data(), file.size(), &error)) {
+    if (!written) {
         return failed(kFileError,
                       "the picture arrived, but " + path + " could not be written: " + error);
     }
@@ -129,8 +131,7 @@ FlowResult face_capture_flow(Session& session, FaceFormat format, uint8_t size_c
     r.message =
         std::string(face_format_name(format)) + " " + std::to_string(w) + " x " + std::to_string(h);
     r.fields = {field("format", face_format_name(format)), field("width", int64_t{w}),
-                field("height", int64_t{h}), field("bytes", static_cast<int64_t>(file.size())),
-                field("file", path)};
+                field("height", int64_t{h}), field("file", path)};
     if (box) {
         r.fields.push_back(field_box("box", *box));
         r.message += ", box " + r.fields.back().text;

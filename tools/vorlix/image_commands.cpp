@@ -41,8 +41,7 @@ FlowResult capture_flow(FingerGuide& guide, uint32_t width, uint32_t height,
     r.fields = {field("width", int64_t{width}), field("height", int64_t{height}),
                 field("bmp", bmp_path)};
     std::string error;
-    const std::vector<uint8_t> bmp = bmp_file(pixels, width, height, PixelLayout::Grey8);
-    if (!write_file(bmp_path, bmp.data(), bmp.size(), &error)) {
+    if (!write_grey_bmp(bmp_path, pixels, width, height, &error)) {
         return failed(kFileError,
                       "the image arrived, but " + bmp_path + " could not be written: " + error);
     }

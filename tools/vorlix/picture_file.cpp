@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+
+#include "cli.h"
 
 namespace vorlix_cli {
 
@@ -43,12 +46,15 @@ PictureInfo bmp_info(const std::vector<uint8_t>& file) {
     const int32_t height = static_cast<int32_t>(get_le(file, 22, 4));
     info.height = static_cast<uint32_t>(height < 0 ? -int64_t{height} : height);
     info.bits = get_le(file, 28, 2);
-    const uint64_t needed =
-        uint64_t{offset} + padded_row(uint64_t{info.width} * info.bits / 8) * info.height;
-    if (get_le(file, 2, 4) != file.size()) {
+    const uint64_t row = uint64_t{info.width} * info.bits / 8;
+    // Padded rows, or the library's grey rows of exactly width bytes.
+    const uint64_t needed = uint64_t{offset} + padded_row(row) * info.height;
+    const uint64_t unpadded = uint64_t{offset} + row * info.height;
+    // The library's grey files leave the size field 0, as readers allow.
+    if (get_le(file, 2, 4) != 0 && get_le(file, 2, 4) != file.size()) {
         info.problem = "its size field says " + std::to_string(get_le(file, 2, 4)) +
                        " bytes, the file has " + std::to_string(file.size());
-    } else if (needed != file.size()) {
+    } else if (needed != file.size() && unpadded != file.size()) {
         info.problem = "its pixels need " + std::to_string(needed) + " bytes, the file has " +
                        std::to_string(file.size());
     }
@@ -137,12 +143,11 @@ void draw_box(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, Pix
 std::vector<uint8_t> bmp_file(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height,
                               PixelLayout layout) {
     const uint32_t bpp = bytes_per_pixel(layout);
-    const uint32_t extra = layout == PixelLayout::Grey8    ? 256 * 4  // grey colour table
-                           : layout == PixelLayout::Rgb565 ? 3 * 4    // colour masks
-                                                           : 0;
-    const uint32_t offset = kFileHeader + kInfoHeader + extra;
+    const uint32_t masks = layout == PixelLayout::Rgb565 ? 3 * 4 : 0;
+    const uint32_t offset = kFileHeader + kInfoHeader + masks;
     const uint64_t row = uint64_t{width} * bpp;
     const uint64_t stride = padded_row(row);
+    if (layout == PixelLayout::Grey8 || pixels.size() < row * height) return {};
     std::vector<uint8_t> out(offset + stride * height, 0);
     out[0] = 'B';
     out[1] = 'M';
@@ -153,28 +158,57 @@ std::vector<uint8_t> bmp_file(const std::vector<uint8_t>& pixels, uint32_t width
     put_le(out, 22, height, 4);
     put_le(out, 26, 1, 2);
     put_le(out, 28, bpp * 8, 2);
-    put_le(out, 30, layout == PixelLayout::Rgb565 ? 3 : 0, 4);  // 3: bit fields follow
+    put_le(out, 30, masks ? 3 : 0, 4);  // 3: bit fields follow the information header
     put_le(out, 34, static_cast<uint32_t>(stride * height), 4);
-    const size_t table = kFileHeader + kInfoHeader;
-    if (layout == PixelLayout::Grey8) {
-        put_le(out, 46, 256, 4);
-        for (uint32_t i = 0; i < 256; ++i) {
-            out[table + 4 * i] = out[table + 4 * i + 1] = out[table + 4 * i + 2] =
-                static_cast<uint8_t>(i);
-        }
-    } else if (layout == PixelLayout::Rgb565) {
-        put_le(out, table, 0xF800, 4);
-        put_le(out, table + 4, 0x07E0, 4);
-        put_le(out, table + 8, 0x001F, 4);
+    if (masks) {
+        put_le(out, kFileHeader + kInfoHeader, 0xF800, 4);
+        put_le(out, kFileHeader + kInfoHeader + 4, 0x07E0, 4);
+        put_le(out, kFileHeader + kInfoHeader + 8, 0x001F, 4);
     }
-    if (pixels.size() < row * height) return {};
+    // Both colour layouts arrive bottom row first, as the file stores them.
     for (uint32_t r = 0; r < height; ++r) {
-        // The file runs bottom row first.
-        const uint64_t source = bottom_first(layout) ? r : height - 1 - r;
-        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(source * row), row,
+        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(r * row), row,
                     out.begin() + static_cast<std::ptrdiff_t>(offset + r * stride));
     }
     return out;
+}
+
+bool write_grey_bmp(const std::string& path, const std::vector<uint8_t>& pixels, uint32_t width,
+                    uint32_t height, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *error = "it is a folder";
+        return false;
+    }
+    const uint64_t size = uint64_t{width} * height;
+    if (pixels.size() < size) {
+        *error = "fewer pixels than the picture has";
+        return false;
+    }
+    if (!CreatBmp(path.c_str(), pixels.data(), width, height)) {
+        *error = "it cannot be created";
+        return false;
+    }
+    // The library does not check its writes: the file is read back instead.
+    std::vector<uint8_t> back;
+    if (!read_file(path, &back, error)) return false;
+    constexpr uint32_t kHeader = 1078;
+    bool same = back.size() == kHeader + size;
+    for (uint32_t r = 0; same && r < height; ++r) {
+        same = std::equal(
+            pixels.begin() + static_cast<std::ptrdiff_t>(uint64_t{height - 1 - r} * width),
+            pixels.begin() + static_cast<std::ptrdiff_t>(uint64_t{height - r} * width),
+            back.begin() + static_cast<std::ptrdiff_t>(kHeader + uint64_t{r} * width));
+    }
+    if (!same) *error = "it does not hold the picture (" + std::to_string(back.size()) + " bytes)";
+    return same;
+}
+
+bool write_picture(const std::string& path, const std::vector<uint8_t>& pixels, uint32_t width,
+                   uint32_t height, PixelLayout layout, std::string* error) {
+    if (layout == PixelLayout::Grey8) return write_grey_bmp(path, pixels, width, height, error);
+    const std::vector<uint8_t> file = bmp_file(pixels, width, height, layout);
+    return write_file(path, file.data(), file.size(), error);
 }
 
 bool jpeg_stream(const std::vector<uint8_t>& block, std::vector<uint8_t>* stream) {

@@ -25,10 +25,20 @@ struct PictureBox {
 void draw_box(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, PixelLayout layout,
               const PictureBox& box);
 
-// A BMP file of the pixels (width x height x bytes_per_pixel bytes): 8-bit grey with its colour
-// table, 16-bit with the RGB565 masks, or 24-bit; rows padded to 4 bytes, bottom row first.
+// A colour BMP file of the pixels (width x height x bytes_per_pixel bytes): 16-bit with the
+// RGB565 masks, or 24-bit; rows padded to 4 bytes, bottom row first.
 std::vector<uint8_t> bmp_file(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height,
                               PixelLayout layout);
+
+// The library's grey BMP file (the one every tool of the project writes for grey pictures) of
+// top-row-first pixels, checked by reading it back: false with the reason when it could not be
+// created or does not hold the pixels.
+bool write_grey_bmp(const std::string& path, const std::vector<uint8_t>& pixels, uint32_t width,
+                    uint32_t height, std::string* error);
+
+// Writes a picture file: the grey BMP above, a colour BMP, or the bytes as they are (JPEG).
+bool write_picture(const std::string& path, const std::vector<uint8_t>& pixels, uint32_t width,
+                   uint32_t height, PixelLayout layout, std::string* error);
 
 // The JPEG stream in a padded block: from its start marker up to and including its end marker.
 // False when the block holds no start marker at its beginning or no end marker.
