@@ -62,11 +62,13 @@ run_pytest() {  # build_dir: installs python/ into a scratch folder and runs its
   rm -rf "$target" "$log"
 }
 
-build() {  # dir cmake-args...
+build() {  # dir cmake-args... (builds everything, or only the targets in $targets when set)
   local dir=$1
   shift
+  local only=()
+  [[ -n ${targets:-} ]] && read -ra only <<<"--target $targets"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_TESTS=ON "$@" >/dev/null &&
-    cmake --build "$dir" -j "$jobs" -- --no-print-directory 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
+    cmake --build "$dir" -j "$jobs" "${only[@]}" -- --no-print-directory 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
 }
 
 echo "== Linux build"
@@ -82,6 +84,12 @@ build build/asan -DVORLIX_SANITIZE=ON -DVORLIX_BENCH=OFF || { echo "sanitizer bu
 echo "== Linux tests, sanitized"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest linux-sanitized build/asan -j "$jobs"
+
+echo "== Threaded tests under ThreadSanitizer (only the targets they need)"
+targets="thread_safety_test flexcom_sim_test" build build/tsan -DVORLIX_TSAN=ON -DVORLIX_BENCH=OFF ||
+  { echo "ThreadSanitizer build failed"; exit 1; }
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 VORLIX_REQUIRE_SIM=1 \
+  run_ctest linux-tsan build/tsan -j "$jobs" -R '^(Serialised|FlexComSim)\.'
 
 run_step() {  # name command...: one result line for a step that passes or fails as a whole
   local name=$1
