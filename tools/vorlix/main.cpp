@@ -1,8 +1,23 @@
 // vorlix: the command-line host of the Vorlix library.
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 
 #include "cli.h"
 #include "vorlix/vorlix.h"
+
+namespace {
+
+// The library's protocol trace is switched by the environment; it reads it again when the link
+// is configured.
+void set_environment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vorlix_cli;
@@ -28,6 +43,15 @@ int main(int argc, char** argv) {
                    "COM port number of an external simulator's control line (virtual fingers "
                    "for a simulator behind --port)");
     app.add_flag("--json", link.json, "print results as JSON");
+    std::string trace_target;
+    std::string trace_bytes;
+    CLI::Option* trace = app.add_option(
+        "--trace", trace_target,
+        "protocol trace of every frame, wait and SCSI transfer: to standard error, or appended "
+        "to FILE (pcap:FILE writes a capture file for Wireshark)");
+    trace->expected(0, 1)->type_name("[FILE]");
+    app.add_option("--trace-bytes", trace_bytes, "data bytes shown per frame: 64 (default) or all")
+        ->check(CLI::IsMember({"64", "all"}));
 
     add_link_commands(app, context);
     add_fingerprint_commands(app, context);
@@ -42,6 +66,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? kOk : kUsage;
+    }
+    if (trace->count() != 0) {
+        set_environment("VORLIX_TRACE", trace_target.empty() ? "1" : trace_target);
+        if (!trace_bytes.empty()) set_environment("VORLIX_TRACE_BYTES", trace_bytes);
     }
     if (link.usb && !link.port.empty()) {
         std::fprintf(stderr, "vorlix: --usb and --port exclude each other\n");
