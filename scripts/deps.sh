@@ -14,11 +14,8 @@ packages=(
   clang libclang-rt-14-dev valgrind
   libturbojpeg0-dev python3-pil
   python3-matplotlib
-<<<<<<< HEAD
-  tshark
-=======
   mono-devel mono-utils libnunit-cil-dev nunit-console
->>>>>>> main
+  tshark
 )
 
 missing=()
