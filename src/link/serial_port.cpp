@@ -142,6 +142,7 @@ bool SerialPort::open(const std::string& device_name, const SerialConfig& config
     }
     device_ = std::move(device);
     baud_rate_ = config.baud_rate;
+    name_ = device_name;
     ahead_count_ = 0;
     input_settled_ = true;
     return ok;
@@ -276,12 +277,12 @@ bool SerialPort::write(const uint8_t* block, uint32_t* length, uint16_t timeout_
     device_->clear_errors(&queued);
 
     uint32_t written = 0;
-    if (!device_->write(block, *length, &written)) {
-        *length = 0;
-        return false;
+    const bool ok = device_->write(block, *length, &written);
+    if (trace::enabled()) {
+        trace::frame(trace_link_, name_, trace::Direction::ToModule, block, *length, written, ok);
     }
-    *length = written;
-    return true;
+    *length = ok ? written : 0;
+    return ok;
 }
 
 bool SerialPort::receive(uint8_t* block, uint32_t* received, uint32_t target, uint32_t capacity,
@@ -310,9 +311,20 @@ bool SerialPort::receive(uint8_t* block, uint32_t* received, uint32_t target, ui
 
 bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms,
                             ReplyLength reported) {
+    const bool ok = receive_reply(block, count, timeout_ms, reported);
+    input_settled_ = ok;
+    if (trace::enabled()) {
+        // A failed read shows no bytes: how far it came is in its wait lines.
+        const uint32_t shown = ok ? *count : 0;
+        trace::frame(trace_link_, name_, trace::Direction::FromModule, block, shown, shown, ok);
+    }
+    return ok;
+}
+
+bool SerialPort::receive_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms,
+                               ReplyLength reported) {
     const uint32_t capacity = *count;
     *count = 0;
-    input_settled_ = false;
     if (!device_) return false;
     // A block that cannot hold a header cannot show where the reply ends.
     if (capacity < kHeaderSize) return false;
@@ -320,9 +332,15 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
     // Header wait: ends polls x 20 ms after the request went out, or as soon as a header is here.
     const int polls = timeout_ms / 20 - 1;
     if (polls <= 0) return false;
-    const uint64_t header_deadline = now_us() + static_cast<uint64_t>(polls) * kHeaderPollUs;
+    const uint64_t header_start = now_us();
     uint32_t queued = 0;
-    if (!wait_queued(kHeaderThreshold, header_deadline, &queued)) return false;
+    const bool header = wait_queued(
+        kHeaderThreshold, header_start + static_cast<uint64_t>(polls) * kHeaderPollUs, &queued);
+    if (trace::enabled()) {
+        trace::wait(trace_link_, name_, trace::Wait::Header, polls, kHeaderThreshold, queued,
+                    now_us() - header_start, header);
+    }
+    if (!header) return false;
     uint32_t first = 0;
     if (!read_queued(block, std::min(capacity, queued), &first) || first < kHeaderSize) {
         return false;
@@ -335,10 +353,7 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
     // The caller takes the announced length as the packet's: it must have come whole.
     if (reported == ReplyLength::Announced && expected > capacity) return false;
     // Whole (or more than whole: a later packet queued behind it) in the first part.
-    if (first >= expected) {
-        input_settled_ = true;
-        return true;
-    }
+    if (first >= expected) return true;
 
     platform::SerialSettings settings;
     if (!device_->get_settings(&settings)) return false;
@@ -353,33 +368,38 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
         std::max(kShortestRestPollUs, static_cast<uint64_t>(wait_ms) * 1000u);
     const uint64_t deadline = now_us() + kRestWaitTries * rest_poll_us;
     uint32_t received = first;
-    input_settled_ = receive(block, &received, expected, capacity, deadline);
-    return input_settled_;
+    const trace::WaitScope rest_trace(trace_link_, name_, trace::Wait::Rest, first,
+                                      std::min(expected, capacity), received);
+    return receive(block, &received, expected, capacity, deadline);
 }
 
 bool SerialPort::read_block(uint8_t* block, uint32_t* count) {
     if (!device_) return false;
     platform::SerialSettings settings;
     if (!device_->get_settings(&settings)) return false;
-    input_settled_ = false;
     const uint32_t wanted = *count;
-    // The block ends the moment its last byte is here; the budget only bounds a block that stalls.
-    const uint64_t deadline = now_us() + block_read_budget_us(settings.baud_rate, wanted);
+    const uint64_t start = now_us();
     uint32_t received = 0;
-    if (!receive(block, &received, wanted, wanted, deadline)) {
-        // What came stays in the block, as a read of each poll would have left it.
-        uint32_t got = 0;
-        const uint32_t queued = queued_bytes();
-        if (queued > 0) read_queued(block + received, std::min(queued, wanted - received), &got);
-        received += got;
+    const bool whole = receive_block(block, wanted, settings.baud_rate, &received);
+    input_settled_ = whole;
+    if (trace::enabled()) {
+        trace::block(trace_link_, name_, block, wanted, received, now_us() - start, whole);
     }
-    if (received < wanted) {
-        *count = 0;
-        return false;
-    }
-    *count = received;
-    input_settled_ = true;
-    return true;
+    *count = whole ? received : 0;
+    return whole;
+}
+
+bool SerialPort::receive_block(uint8_t* block, uint32_t wanted, uint32_t baud_rate,
+                               uint32_t* received) {
+    // The block ends the moment its last byte is here; the budget only bounds a block that stalls.
+    const uint64_t deadline = now_us() + block_read_budget_us(baud_rate, wanted);
+    if (receive(block, received, wanted, wanted, deadline)) return true;
+    // What came stays in the block, as a read of each poll would have left it.
+    uint32_t got = 0;
+    const uint32_t queued = queued_bytes();
+    if (queued > 0) read_queued(block + *received, std::min(queued, wanted - *received), &got);
+    *received += got;
+    return *received >= wanted;
 }
 
 }  // namespace vorlix

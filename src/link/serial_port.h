@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "trace.h"
 
 namespace vorlix {
 
@@ -63,11 +64,16 @@ class SerialPort {
     // Receives exactly `count` bytes within the poll budget of the baud rate.
     bool read_block(uint8_t* block, uint32_t* count);
 
+    // How the protocol trace names this port's link.
+    void set_trace_link(trace::Link link) { trace_link_ = link; }
+
     // Most bytes one wait of the reply read asks for: a long reply is drained in such steps, as a
     // driver's input queue may be smaller than the reply (a POSIX tty holds 4 KiB).
     static constexpr uint32_t kReadAheadSize = 2048;
 
   private:
+    bool receive_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms, ReplyLength reported);
+    bool receive_block(uint8_t* block, uint32_t wanted, uint32_t baud_rate, uint32_t* received);
     // Waits until at least `want` (at most kReadAheadSize) bytes are queued or `deadline_us`
     // passes; true when they are.
     bool wait_queued(uint32_t want, uint64_t deadline_us, uint32_t* queued);
@@ -85,6 +91,8 @@ class SerialPort {
 
     std::unique_ptr<platform::SerialDevice> device_;
     uint32_t baud_rate_ = 0;
+    std::string name_;  // the device name it was opened with
+    trace::Link trace_link_ = trace::Link::Serial;
     // A wait takes what the driver has queued, so that the port's readiness wait returns when
     // more arrives (queued bytes keep a port readable). They are handed out before the driver's
     // and count as queued, so the reads see the same stream as without them.
