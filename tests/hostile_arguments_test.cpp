@@ -115,7 +115,9 @@ class HostileArguments : public CommandTest {
                 const uint8_t number = frame.size() > kHeaderSize ? frame[kHeaderSize] : 0;
                 return reply_frame(number, Bytes(1024, 0x5A), code);
             }
-            return reply_frame(0, Bytes(kReplyData, 0x5A), code);
+            Bytes payload(kReplyData, 0x5A);
+            if (code == 0x0632) put_u32(payload.data(), kIndexCarried);  // an index, whole
+            return reply_frame(0, payload, code);
         };
     }
     int requests = 0;
@@ -183,8 +185,7 @@ std::vector<Row> rows() {
          over(VORLIX_MAX_BLOCK_COUNT), 0, kUntouched, true,
          [](uint64_t, const Call& c) { EXPECT_EQ(c.result, 1); }},
         // A capacity: below the reply's data the status says the block is too small.
-        {"CmdTestInfo", kReplyData, kU16,
-         status_call([](uint64_t v, Blocks& b, uint16_t* s) {
+        {"CmdTestInfo", kReplyData, kU16, status_call([](uint64_t v, Blocks& b, uint16_t* s) {
              return CmdTestInfo(b.make(v), static_cast<uint16_t>(v), s);
          }),
          [](uint64_t) { return false; }, 0, std::nullopt, true,
@@ -217,7 +218,7 @@ std::vector<Row> rows() {
          status_call([=](uint64_t v, Blocks& b, uint16_t* s) {
              uint32_t length = u32(v);
              const int result = CmdFcReadCharIndex(0, &length, b.make(v), s);
-             EXPECT_EQ(length, kIndexCarried) << "the announced length, cut to the reply";
+             EXPECT_EQ(length, kIndexCarried) << "the announced length";
              return result;
          }),
          [](uint64_t) { return false; }, 0, std::nullopt, true,

@@ -80,9 +80,9 @@ int upload(Picture picture, uint8_t* out, uint32_t w, uint32_t h, bool whole_pic
         !fits_face_buffer(w, h, 1, &grey_size)) {
         return 0;
     }
-    // The caller gets the picture's byte count whatever the link reports having received.
+    // Nothing is copied, drawn or written of a picture that did not arrive whole.
     uint32_t received = size;
-    if (!receive_picture(&received)) return 0;
+    if (!receive_picture(&received) || received != size) return 0;
     uint8_t* pixels = state().face_image.data();
     if (out != nullptr) {
         const uint32_t copied = whole_picture_to_out ? size : grey_size;

@@ -24,6 +24,8 @@ int run_upload(Command& request, const Upload& upload) {
     LibraryState& s = state();
     uint32_t count = upload.received;
     if (!bulk_receive(upload.buffer, &count, s.timeout_ms, s.transport_kind)) return 0;
+    // The image must have arrived whole in this transfer: nothing older is copied or written.
+    if (count < image_bytes) return 0;
 
     if (upload.copy_to != nullptr && image_bytes != 0) {
         std::memcpy(upload.copy_to, upload.buffer, static_cast<size_t>(image_bytes));

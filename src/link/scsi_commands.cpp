@@ -14,6 +14,10 @@ uint32_t timeout_seconds(uint16_t timeout_ms) {
 
 ScsiResult transfer(DeviceHandle handle, uint8_t command, ScsiDirection direction, uint8_t* data,
                     uint32_t* length, uint32_t timeout_s) {
+    if (!is_device_handle(handle)) {
+        *length = 0;
+        return {ScsiFailure::Other, platform::kBadHandleError};
+    }
     platform::ScsiRequest request;
     request.cdb[0] = command;
     request.direction = direction;
@@ -32,7 +36,7 @@ ScsiResult command_read(DeviceHandle handle, uint8_t* block, uint32_t* count, ui
         return transfer(handle, kReadCommand, ScsiDirection::FromDevice, block, count, seconds);
     }
     // Modules are asked for at least 2 bytes; the caller's block need only hold the one wanted.
-    uint8_t pair[2] = {};
+    alignas(platform::kTransferAlignment) uint8_t pair[2] = {};
     uint32_t length = sizeof pair;
     ScsiResult result =
         transfer(handle, kReadCommand, ScsiDirection::FromDevice, pair, &length, seconds);
@@ -55,8 +59,8 @@ bool probe(DeviceHandle handle, uint8_t command, uint8_t reply[kProbeLength]) {
 }
 
 bool identify(DeviceHandle handle) {
-    if (handle == kInvalidHandle) return false;
-    uint8_t reply[kProbeLength] = {};
+    if (!is_device_handle(handle)) return false;
+    alignas(platform::kTransferAlignment) uint8_t reply[kProbeLength] = {};
     return probe(handle, kIdentifyCommand, reply) && reply[0] == kIdentity0 &&
            reply[1] == kIdentity1;
 }

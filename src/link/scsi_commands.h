@@ -29,6 +29,12 @@ constexpr uint32_t kTimedOut = 4;
 
 constexpr uintptr_t kInvalidHandle = platform::kInvalidDeviceHandle;
 
+// Whether a handle can stand for a device: neither invalid nor 0. Handle 0 is "not linked" on
+// every platform (on POSIX it would be standard input): never used for I/O, never closed.
+constexpr bool is_device_handle(uintptr_t handle) {
+    return handle != 0 && handle != kInvalidHandle;
+}
+
 namespace scsi {
 
 using platform::DeviceHandle;
@@ -48,7 +54,8 @@ constexpr uint32_t kProbeLength = 2;
 uint32_t timeout_seconds(uint16_t timeout_ms);
 
 // One request with `command` and nine zero bytes; `length` in: bytes of the data phase, out: the
-// bytes the request reported moved (never more than asked).
+// bytes the request reported moved (never more than asked). A handle that is no device fails at
+// once, nothing sent.
 ScsiResult transfer(DeviceHandle handle, uint8_t command, platform::ScsiDirection direction,
                     uint8_t* data, uint32_t* length, uint32_t timeout_s);
 
