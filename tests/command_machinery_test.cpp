@@ -15,13 +15,15 @@
 #include "vorlix/flex.h"
 #include "vorlix/images.h"
 
-// Every allocation of this program is counted while counting is on and not paused.
+// Every allocation of this program is counted (or refused) while that is on and not paused.
 namespace {
 bool g_count_allocations = false;
+bool g_refuse_allocations = false;  // every allocation fails, as when memory runs out
 int g_allocations_paused = 0;
 size_t g_allocations = 0;
 
 void* counted_allocation(std::size_t size) {
+    if (g_refuse_allocations && g_allocations_paused == 0) throw std::bad_alloc();
     if (g_count_allocations && g_allocations_paused == 0) ++g_allocations;
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) throw std::bad_alloc();
@@ -360,6 +362,58 @@ TEST(CommandPath, CommandExportsAllocateNothing) {
     }
     EXPECT_GE(module.requests().size(), std::size(cases)) << "every command reached the module";
     platform::install({&fake.clock, &fake.serial, &fake.host, &fake.scsi});
+}
+
+// The exports whose own work allocates (device lists, file paths, serial ports) end in their
+// failure value when memory runs out: no exception reaches the C caller.
+TEST(CommandPath, ExportsThatAllocateFailWithoutThrowing) {
+    FakePlatform fake;
+    sim::Module module;
+    fake.scsi.add_drive("E:", platform::drive_type::kRemovable, "/dev/sg3");
+    fake.scsi.plug("/dev/sg3", std::make_shared<sim::ModuleScsiDevice>(module));
+    static uint8_t pixels[64];
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int failure;
+    };
+    const Case cases[] = {
+        {"OpenUDisk", [] { return OpenUDisk(); }, 0},
+        {"a command that searches for its device",
+         [] {
+             uint32_t v = 0;
+             uint16_t st = 0;
+             return CmdGetRandom(&v, &st);
+         },
+         0},
+        {"FlexUSBDeviceOpen_CS",
+         [] {
+             VORLIX_HANDLE device = VORLIX_INVALID_HANDLE;
+             return FlexUSBDeviceOpen_CS(
+                 &device, [](const uint8_t*, void*) { return 0; }, nullptr, 0x90);
+         },
+         0},
+        {"ConfigCommParameterCom",
+         [] { return ConfigCommParameterCom("COM3", 115200, 8, 0, 0, 0, 0); }, 0},
+        {"CreatBmp", [] { return CreatBmp("/tmp/vorlix-no-memory.bmp", pixels, 8, 8); }, 0},
+        {"GetFingerBmpData",
+         [] { return GetFingerBmpData("/tmp/vorlix-no-memory.bmp", pixels, nullptr, nullptr); }, 0},
+        {"CmdDownLoadImage", [] { return CmdDownLoadImage("/tmp/vorlix-no-memory.bmp"); }, 0},
+        {"CmdFcDownLoadImage", [] { return CmdFcDownLoadImage("/tmp/vorlix-no-memory.bmp"); }, 0},
+        {"CmdScaleImage", [] { return CmdScaleImage("/tmp/a.bmp", "/tmp/b.bmp"); }, 0},
+    };
+    for (const Case& c : cases) {
+        int result = -1;
+        g_refuse_allocations = true;
+        try {
+            result = c.call();
+        } catch (...) {
+            result = -2;
+        }
+        g_refuse_allocations = false;
+        EXPECT_EQ(result, c.failure) << c.name << (result == -2 ? ": threw" : "");
+    }
+    EXPECT_TRUE(fake.scsi.open_paths().empty()) << "nothing left open";
 }
 
 }  // namespace

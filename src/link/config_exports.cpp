@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "library_state.h"
+#include "no_throw.h"
 #include "vorlix/link.h"
 
 using namespace vorlix;
@@ -25,7 +26,11 @@ VORLIX_API int ConfigCommParameterCom(const char* port_name, uint32_t baud_rate,
     LibraryState& s = state();
     s.usb.close();
     SerialConfig config{baud_rate, data_bits, stop_bits, parity};
-    if (!s.serial.open(serial_device_name(port_name), config, SettingsFailure::KeepOpen)) return 0;
+    if (!failing_on_throw(false, [&] {
+            return s.serial.open(serial_device_name(port_name), config, SettingsFailure::KeepOpen);
+        })) {
+        return 0;
+    }
     s.device_address = device_address;
     s.password = password;
     s.transport_kind = transport::kSerial;

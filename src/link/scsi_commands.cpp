@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "no_throw.h"
+
 namespace vorlix::scsi {
 
 using platform::ScsiDirection;
@@ -86,7 +88,7 @@ void record(LinkErrors& errors, const ScsiResult& result, Direction direction) {
 namespace {
 
 // Opens `path` and offers it; true when the walk is to end.
-bool offer_path(const std::string& path, const std::function<Offer(DeviceHandle)>& offer) {
+bool offer_path(const std::string& path, OfferCall offer) {
     platform::ScsiSystem& system = *platform::current().scsi;
     DeviceHandle handle = system.open(path);
     if (handle == kInvalidHandle) return false;
@@ -104,30 +106,32 @@ bool offer_path(const std::string& path, const std::function<Offer(DeviceHandle)
 
 }  // namespace
 
-WalkEnd walk_candidates(const std::function<Offer(DeviceHandle)>& offer) {
-    platform::ScsiSystem& system = *platform::current().scsi;
-    for (const platform::DriveCandidate& drive : system.drives()) {
-        if (drive.type != platform::drive_type::kRemovable &&
-            drive.type != platform::drive_type::kCdRom) {
-            continue;
+WalkEnd walk_candidates(OfferCall offer) {
+    return failing_on_throw(WalkEnd::Broken, [&] {
+        platform::ScsiSystem& system = *platform::current().scsi;
+        for (const platform::DriveCandidate& drive : system.drives()) {
+            if (drive.type != platform::drive_type::kRemovable &&
+                drive.type != platform::drive_type::kCdRom) {
+                continue;
+            }
+            if (offer_path(drive.device_path, offer)) return WalkEnd::Stopped;
         }
-        if (offer_path(drive.device_path, offer)) return WalkEnd::Stopped;
-    }
-    // The list object releases the system's list on every way out.
-    std::unique_ptr<platform::DiskInterfaceList> interfaces = system.disk_interfaces();
-    if (!interfaces) return WalkEnd::Broken;
-    for (;;) {
-        std::string path;
-        switch (interfaces->next(&path)) {
-            case platform::DiskInterfaceList::Step::End:
-                return WalkEnd::Exhausted;
-            case platform::DiskInterfaceList::Step::DetailFailed:
-                return WalkEnd::Broken;
-            case platform::DiskInterfaceList::Step::Path:
-                break;
+        // The list object releases the system's list on every way out.
+        std::unique_ptr<platform::DiskInterfaceList> interfaces = system.disk_interfaces();
+        if (!interfaces) return WalkEnd::Broken;
+        for (;;) {
+            std::string path;
+            switch (interfaces->next(&path)) {
+                case platform::DiskInterfaceList::Step::End:
+                    return WalkEnd::Exhausted;
+                case platform::DiskInterfaceList::Step::DetailFailed:
+                    return WalkEnd::Broken;
+                case platform::DiskInterfaceList::Step::Path:
+                    break;
+            }
+            if (offer_path(path, offer)) return WalkEnd::Stopped;
         }
-        if (offer_path(path, offer)) return WalkEnd::Stopped;
-    }
+    });
 }
 
 }  // namespace vorlix::scsi

@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -88,10 +89,29 @@ enum class WalkEnd {
     Broken,     // the disk-interface list or an interface's detail could not be obtained
 };
 
+// The caller's answer to each candidate, called in place: nothing is copied or allocated to
+// hold it, and it must outlive the walk (a lambda in the call does).
+class OfferCall {
+  public:
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, OfferCall>)
+        OfferCall(F&& offer)  // NOLINT: converts from any callable
+        : callable_(const_cast<void*>(static_cast<const void*>(std::addressof(offer)))),
+          call_([](void* callable, DeviceHandle handle) {
+              return (*static_cast<std::remove_reference_t<F>*>(callable))(handle);
+          }) {}
+    Offer operator()(DeviceHandle handle) const { return call_(callable_, handle); }
+
+  private:
+    void* callable_;
+    Offer (*call_)(void*, DeviceHandle);
+};
+
 // Offers every candidate device, opened, in order: the removable and CD-ROM drives of the letter
 // pass, then every present disk interface. Candidates that cannot be opened are skipped. A
-// device can be offered twice, once by letter and once by interface.
-WalkEnd walk_candidates(const std::function<Offer(DeviceHandle)>& offer);
+// device can be offered twice, once by letter and once by interface. A walk that runs out of
+// memory for the device lists ends as Broken.
+WalkEnd walk_candidates(OfferCall offer);
 
 }  // namespace scsi
 }  // namespace vorlix

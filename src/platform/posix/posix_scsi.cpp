@@ -141,8 +141,13 @@ class PosixScsiSystem final : public ScsiSystem {
         // Non-blocking: a drive without a medium still opens.
         int fd = own_descriptor(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (fd < 0) return kInvalidDeviceHandle;
-        std::lock_guard<std::mutex> lock(mutex_);
-        opened_.insert(fd);
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            opened_.insert(fd);
+        } catch (...) {
+            ::close(fd);  // not recorded as ours: not kept either
+            return kInvalidDeviceHandle;
+        }
         return static_cast<DeviceHandle>(fd);
     }
 
