@@ -331,8 +331,14 @@ TEST_F(HostileArguments, EverySizedExportAtItsEdges) {
             SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(v));
             requests = 0;
             Blocks blocks;
+            const uint64_t unguarded = testing_hooks::unguarded_state_uses();
+            const uint64_t locks = testing_hooks::outermost_locks();
             const Call c = row.call(v, blocks);
             EXPECT_TRUE(blocks.intact()) << "a write outside the caller's block";
+            // Serialised: the link state is reached under the lock only, and the lock is taken
+            // once for the whole call (twice would let another thread in between).
+            EXPECT_EQ(testing_hooks::unguarded_state_uses(), unguarded) << "link state unlocked";
+            EXPECT_LE(testing_hooks::outermost_locks() - locks, 1u) << "lock let go mid-call";
             if (row.refused(v)) {
                 EXPECT_EQ(c.result, row.refused_result);
                 if (row.refused_status) {
