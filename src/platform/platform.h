@@ -179,4 +179,8 @@ Platform& native();
 // Installs `replacement` (pass native() to restore). Test hook, not exported.
 void install(const Platform& replacement);
 
+// The value of the process's environment variable `name`, empty when it is unset. Read from the
+// process itself each time, so a value the host set after start-up is seen.
+std::string environment_variable(const char* name);
+
 }  // namespace vorlix::platform

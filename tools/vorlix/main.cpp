@@ -1,5 +1,6 @@
 // vorlix: the command-line host of the Vorlix library.
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli.h"
@@ -36,6 +37,16 @@ void add_link_options(CLI::App& app, LinkOptions& link) {
     app.add_flag("-q,--quiet", link.quiet, "no progress display");
 }
 
+// The library's protocol trace is switched by the environment; it reads it again when the link
+// is configured.
+void set_environment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
 // A parse error in the run's words: an unknown subcommand is named as one.
 int parse_failure(CLI::App& app, const CLI::ParseError& e, bool json) {
     if (e.get_exit_code() == 0) {  // --help
@@ -70,6 +81,15 @@ int main(int argc, char** argv) {
     Context context;
     LinkOptions& link = context.link;
     add_link_options(app, link);
+    std::string trace_target;
+    std::string trace_bytes;
+    CLI::Option* trace = app.add_option(
+        "--trace", trace_target,
+        "protocol trace of every frame, wait and SCSI transfer: to standard error, or appended "
+        "to FILE (pcap:FILE writes a capture file for Wireshark)");
+    trace->expected(0, 1)->type_name("[FILE]");
+    app.add_option("--trace-bytes", trace_bytes, "data bytes shown per frame: 64 (default) or all")
+        ->check(CLI::IsMember({"64", "all"}));
 
     add_link_commands(app, context);
     add_fingerprint_commands(app, context);
@@ -88,6 +108,10 @@ int main(int argc, char** argv) {
         return parse_failure(app, e, json);
     }
     if (!check_link_options(link)) return finish_run(link.json, kUsage);
+    if (trace->count() != 0) {
+        set_environment("VORLIX_TRACE", trace_target.empty() ? "1" : trace_target);
+        if (!trace_bytes.empty()) set_environment("VORLIX_TRACE_BYTES", trace_bytes);
+    }
     set_progress_shown(!link.quiet && !link.json);
     install_interrupt_handler(link.json);
     return finish_run(link.json, context.run ? context.run() : kUsage);
