@@ -395,6 +395,7 @@ TEST(CommandPath, ExportsThatAllocateFailWithoutThrowing) {
          0},
         {"ConfigCommParameterCom",
          [] { return ConfigCommParameterCom("COM3", 115200, 8, 0, 0, 0, 0); }, 0},
+        {"ConfigCommParameterUDisk", [] { return ConfigCommParameterUDisk(0, 0); }, 0},
         {"CreatBmp", [] { return CreatBmp("/tmp/vorlix-no-memory.bmp", pixels, 8, 8); }, 0},
         {"GetFingerBmpData",
          [] { return GetFingerBmpData("/tmp/vorlix-no-memory.bmp", pixels, nullptr, nullptr); }, 0},
