@@ -14,11 +14,14 @@
 #if !defined(_WIN32)
 #include <unistd.h>
 
+#include "pty_server.h"
+#endif
+#if defined(VORLIX_CLI_SIM)
 #include "control.h"
 #include "face_module.h"
 #include "fingerprint_module.h"
-#include "pty_server.h"
 #include "sim_module.h"
+#include "tcp_server.h"
 #endif
 
 namespace vorlix_cli {
@@ -178,12 +181,26 @@ void Progress::done() {
                 static_cast<unsigned long long>(total_), seconds);
 }
 
-#if !defined(_WIN32)
+#if defined(VORLIX_CLI_SIM)
 struct Session::Sim {
     vorlix::sim::Module module;
     vorlix::sim::FingerprintModule fingerprint{module};
     vorlix::sim::FaceModule face{module};
-    vorlix::sim::PtyServer server{module};
+#if !defined(_WIN32)
+    vorlix::sim::PtyServer pty{module};
+#endif
+    vorlix::sim::TcpServer tcp{module};
+
+    // Serves the module on a pseudo-terminal where there is one, else on a loopback TCP port;
+    // returns the port name to open (empty when neither could be had).
+    std::string start() {
+#if !defined(_WIN32)
+        if (pty.start()) return pty.path();
+#endif
+        std::string error;
+        if (!tcp.start("127.0.0.1", 0, &error)) return {};
+        return "socket://127.0.0.1:" + std::to_string(tcp.port());
+    }
 };
 #else
 struct Session::Sim {};
@@ -203,16 +220,16 @@ bool Session::open() {
     SetTimeOutValue(options_.timeout_ms);
     std::string port = options_.port;
     if (options_.sim) {
-#if defined(_WIN32)
-        std::fprintf(stderr, "vorlix: --sim needs a pseudo-terminal; run vorlix-sim on Linux\n");
+#if !defined(VORLIX_CLI_SIM)
+        std::fprintf(stderr, "vorlix: this build has no built-in simulator; run vorlix-sim\n");
         return false;
 #else
         sim_ = std::make_unique<Sim>();
-        if (!sim_->server.start()) {
+        port = sim_->start();
+        if (port.empty()) {
             std::fprintf(stderr, "vorlix: could not start the simulator\n");
             return false;
         }
-        port = sim_->server.path();
         for (const auto& line : options_.sim_lines) {
             std::string error;
             if (!vorlix::sim::apply_control(sim_->module, line, &error)) {
@@ -265,7 +282,7 @@ bool Session::sim_control(const std::string& line) {
         return FlexComRevDataImage(control_port_, answer, &wanted) && answer[0] == 'o' &&
                answer[1] == 'k';
     }
-#if defined(_WIN32)
+#if !defined(VORLIX_CLI_SIM)
     return false;
 #else
     if (!sim_) return false;
