@@ -131,7 +131,7 @@ class TelnetLink final : public SocketLink {
         for (const auto& c : commands) answer(c, &replies);
         if (!replies.empty() && !write_whole(replies)) return -1;
         // Decoding never lengthens: the data fits the caller's buffer.
-        std::memcpy(buffer, data.data(), data.size());
+        if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
         return static_cast<long>(data.size());
     }
 

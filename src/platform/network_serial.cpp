@@ -169,7 +169,11 @@ class NetworkSerialDevice final : public SerialDevice {
             pump();
         } else if (!lost_ && !socket_->available(&waiting)) {
             lost_ = true;
+        } else if (waiting == 0 && readable_) {
+            // Readable with nothing to read is the end of the stream: receive to find out.
+            receive_some(kReceiveChunk);
         }
+        readable_ = false;
         if (lost_ && buffer_.empty()) return false;
         *queued = static_cast<uint32_t>(buffer_.size()) + (lost_ ? 0 : waiting);
         return true;
@@ -198,9 +202,9 @@ class NetworkSerialDevice final : public SerialDevice {
     bool write(const uint8_t* block, uint32_t length, uint32_t* written) override {
         *written = 0;
         if (!open() || lost_) return false;
-        // A peer that closed takes the first send without complaint: find out before sending.
-        uint32_t waiting = 0;
-        if (socket_->available(&waiting) && waiting == 0) receive_some(kReceiveChunk);
+        // A peer that closed takes the first send without complaint: find out before sending
+        // (anything that came meanwhile is kept for the reads).
+        receive_some(kReceiveChunk);
         if (lost_) return false;
         const bool bounded = timeouts_.write_multiplier != 0 || timeouts_.write_constant != 0;
         const uint64_t bound_ms = bounded
@@ -242,11 +246,12 @@ class NetworkSerialDevice final : public SerialDevice {
             clock_.sleep_us(timeout_us);
             return;
         }
-        uint32_t waiting = 0;
-        if (socket_->available(&waiting) && waiting > 0) return;
-        socket_->wait_readable(timeout_us);
-        // Readable with nothing to read is the end of the stream: receive to find out.
-        if (socket_->available(&waiting) && waiting == 0) receive_some(kReceiveChunk);
+        // Whether readable means data or the end of the stream, the next queue count tells.
+        readable_ = socket_->wait_readable(timeout_us);
+        if (telnet_ && readable_) {
+            uint32_t waiting = 0;
+            if (socket_->available(&waiting) && waiting == 0) receive_some(kReceiveChunk);
+        }
     }
 
     bool close() override {
@@ -287,9 +292,11 @@ class NetworkSerialDevice final : public SerialDevice {
             if (lost_) return false;
             const uint64_t now = clock_.now_us();
             if (now >= deadline) return false;
-            socket_->wait_readable(deadline - now);
             uint32_t waiting = 0;
-            if (socket_->available(&waiting) && waiting == 0) receive_some(kReceiveChunk);
+            if (socket_->wait_readable(deadline - now) && socket_->available(&waiting) &&
+                waiting == 0) {
+                receive_some(kReceiveChunk);
+            }
         }
     }
 
@@ -369,6 +376,7 @@ class NetworkSerialDevice final : public SerialDevice {
     const bool telnet_;
     Clock& clock_;
     bool lost_ = false;
+    bool readable_ = false;  // the last readiness wait ended readable
     SerialTimeouts timeouts_;
     SerialSettings settings_;
     std::vector<uint8_t> buffer_;  // received data bytes not yet read

@@ -88,8 +88,9 @@ class StreamSocket {
     // `sent`, false only when the connection failed.
     virtual bool send(const uint8_t* block, uint32_t length, uint32_t timeout_ms,
                       uint32_t* sent) = 0;
-    // Returns once the stream is readable (data, end or error) or `timeout_us` has passed.
-    virtual void wait_readable(uint64_t timeout_us) = 0;
+    // Returns once the stream is readable (data, end or error) or `timeout_us` has passed;
+    // true when readable.
+    virtual bool wait_readable(uint64_t timeout_us) = 0;
     virtual bool close() = 0;
 };
 

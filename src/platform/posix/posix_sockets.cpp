@@ -72,12 +72,12 @@ class PosixStreamSocket final : public StreamSocket {
         return true;
     }
 
-    void wait_readable(uint64_t timeout_us) override {
-        if (fd_ < 0) return;
+    bool wait_readable(uint64_t timeout_us) override {
+        if (fd_ < 0) return false;
         pollfd p{fd_, POLLIN, 0};
         timespec ts{static_cast<time_t>(timeout_us / 1000000u),
                     static_cast<long>((timeout_us % 1000000u) * 1000u)};
-        ppoll(&p, 1, &ts, nullptr);
+        return ppoll(&p, 1, &ts, nullptr) > 0;
     }
 
     bool close() override {

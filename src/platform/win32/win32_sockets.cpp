@@ -67,10 +67,10 @@ class Win32StreamSocket final : public StreamSocket {
         return true;
     }
 
-    void wait_readable(uint64_t timeout_us) override {
-        if (socket_ == INVALID_SOCKET) return;
+    bool wait_readable(uint64_t timeout_us) override {
+        if (socket_ == INVALID_SOCKET) return false;
         WSAPOLLFD p{socket_, POLLRDNORM, 0};
-        WSAPoll(&p, 1, poll_ms(timeout_us));
+        return WSAPoll(&p, 1, poll_ms(timeout_us)) > 0;
     }
 
     bool close() override {
