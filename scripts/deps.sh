@@ -15,6 +15,7 @@ packages=(
   libturbojpeg0-dev python3-pil
   python3-matplotlib
   mono-devel mono-utils libnunit-cil-dev nunit-console
+  tshark
   ser2net
 )
 

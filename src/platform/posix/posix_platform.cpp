@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/network_serial.h"
@@ -343,6 +344,11 @@ class PosixHostServices final : public HostServices {
 };
 
 }  // namespace
+
+std::string environment_variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
 
 Platform& native() {
     static PosixClock clock;
