@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_scsi.h"
 
 namespace vorlix::platform {
 
@@ -93,7 +94,8 @@ class PosixStreamSocket final : public StreamSocket {
 
 // Connects one resolved address within the deadline; the descriptor, or -1.
 int connect_one(const addrinfo& a, uint64_t deadline) {
-    int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    int fd = own_descriptor(
+        ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol));
     if (fd < 0) return -1;
     if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
