@@ -7,7 +7,8 @@
 #   --runs N  stop a target after N executions (SECONDS stays the bound on its time)
 #   --merge   afterwards, merge the inputs that add coverage into the checked-in seeds
 # At most VORLIX_FUZZ_JOBS targets run at a time (default: half the cores, no more than 4: the
-# machine is shared).
+# machine is shared). VORLIX_FUZZ_TIMEOUT: seconds one input may take (default 25; a loaded
+# machine that swaps may need more).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -43,7 +44,7 @@ export UBSAN_OPTIONS=print_stacktrace=1
 run_target() {  # target: runs it, then writes its report line to $dir/logs/<target>.result
   local t=$1 work=$dir/work/$1 findings=$dir/findings/$1 log=$dir/logs/$1.log dict
   mkdir -p "$work" "$findings" "$dir/logs"
-  local options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25
+  local options=(-max_total_time="$seconds" -print_final_stats=1 -timeout="${VORLIX_FUZZ_TIMEOUT:-25}"
     -artifact_prefix="$findings/")
   ((runs > 0)) && options+=(-runs="$runs")
   dict=$(dictionary_of "$t")

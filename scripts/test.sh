@@ -140,6 +140,9 @@ else
   failed_any=1
 fi
 
+echo "== Soak with faults, quick run (every result checked against its fault; resources at the end)"
+run_step soak-quick bench/soak --quick
+
 echo
 echo "== Summary"
 passed=0 failed=0

@@ -143,6 +143,7 @@ void PtyServer::run() {
         while (auto request = parser.next()) {
             Bytes reply = module_.handle(*request);
             if (!reply.empty()) send(reply);
+            ++requests_done_;
         }
     }
 }

@@ -23,6 +23,10 @@ class PtyServer {
     const std::string& path() const { return path_; }
     // Bytes written to the host so far.
     uint64_t bytes_sent() const { return bytes_sent_; }
+    // Requests handled so far, each with its reply sent in full (or none, when it gets none): a
+    // host that gave up on a reply can wait for this before its next request, so that a late
+    // reply cannot pass for the next one's.
+    uint64_t requests_done() const { return requests_done_; }
 
   private:
     void run();
@@ -39,6 +43,7 @@ class PtyServer {
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> bytes_sent_{0};
+    std::atomic<uint64_t> requests_done_{0};
     uint64_t reply_generation_ = 0;
 };
 
