@@ -180,8 +180,10 @@ struct Soak {
                 break;
             case Fault::Split:
                 f.split_at = 1 + random() % (reply_size - 1);
-                // Well inside the rest wait the link allows for even one missing byte (5 ms).
-                f.split_pause_ms = 1;
+                // Two writes back to back: the rest arrives after the first part was seen. (A
+                // pause of its own, even 1 ms, can outlast the 5 ms rest wait the link allows a
+                // missing byte on a loaded machine, where the simulator's thread waits its turn.)
+                f.split_pause_ms = 0;
                 break;
             case Fault::Garbage:
                 f.garbage_before = 1 + random() % 40;

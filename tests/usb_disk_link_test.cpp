@@ -279,7 +279,10 @@ TEST_F(UsbDisk, BulkSendInPieces) {
 // A reply whose length field claims more than the link delivered passes the frame check when the
 // rx buffer behind it still holds a matching tail from an earlier exchange (as a module could
 // arrange): the exports that size their copy by that field copy and report only what arrived.
-TEST_F(UsbDisk, AnnouncedLengthsAreCutToTheBytesDelivered) {
+// A reply shorter than its length field announces is damaged, even when the rx buffer still
+// holds the rest of an earlier frame that would complete it (the soak met replies short of their
+// last CRC byte passing so, with a data byte cut off): nothing beyond what arrived is copied.
+TEST_F(UsbDisk, ReplyShortOfItsLengthIsDamagedWhateverTheRxBufferHeld) {
     plug_module_on_e();
     ASSERT_EQ(ConfigCommParameterUDisk(0, 0), 1);
     const Bytes whole = reply_frame(0, pattern(12000));
@@ -289,14 +292,11 @@ TEST_F(UsbDisk, AnnouncedLengthsAreCutToTheBytesDelivered) {
         const char* name;
         uint16_t code;
         std::function<int(uint8_t*, uint16_t*)> call;
-        size_t copied;  // from the first payload byte
     };
     const Case cases[] = {
         {"ReadCharByAddress", 0x062F,
-         [&](uint8_t* out, uint16_t* s) { return CmdFcReadCharByAddress(0, 1, out, s, &length); },
-         102},
-        {"TestInfo", 0x010B, [](uint8_t* out, uint16_t* s) { return CmdTestInfo(out, 20000, s); },
-         100},
+         [&](uint8_t* out, uint16_t* s) { return CmdFcReadCharByAddress(0, 1, out, s, &length); }},
+        {"TestInfo", 0x010B, [](uint8_t* out, uint16_t* s) { return CmdTestInfo(out, 20000, s); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,13 +304,22 @@ TEST_F(UsbDisk, AnnouncedLengthsAreCutToTheBytesDelivered) {
         std::copy(whole.begin(), whole.end(), state().rx.begin());
         Bytes out(12100, 0xEE);
         uint16_t status = 99;
-        ASSERT_EQ(c.call(out.data(), &status), 1);
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(c.copied)),
-                  Bytes(whole.begin() + 19, whole.begin() + 19 + static_cast<long>(c.copied)));
-        EXPECT_EQ(out[c.copied], 0xEE) << "nothing beyond what arrived";
+        ASSERT_EQ(c.call(out.data(), &status), 1) << "a reply arrived";
+        EXPECT_EQ(status, 1) << "a damaged reply";
+        EXPECT_EQ(out, Bytes(12100, 0xEE)) << "nothing copied from it";
     }
-    EXPECT_EQ(length, 100);
+
+    // The generic exchange: a reply one byte short, behind the whole frame of the same reply.
+    const Bytes echo = reply_frame(0, pattern(40), 0x03F4);
+    device->set_raw_answer(
+        0x03F4, [&](const sim::Request&) { return Bytes(echo.begin(), echo.end() - 1); });
+    std::copy(echo.begin(), echo.end(), state().rx.begin());
+    uint16_t status = 99;
+    uint8_t reply[VORLIX_MAX_REPLY_PAYLOAD];
+    uint32_t reply_length = 0;
+    EXPECT_EQ(CommonProtocal(0x03F4, &status, nullptr, 0, reply, &reply_length, 2000),
+              VORLIX_COMMON_BAD_FRAME);
+    EXPECT_EQ(status, VORLIX_STATUS_BAD_REPLY);
 }
 
 TEST_F(UsbDisk, ConfigAndCloseWithADevice) {

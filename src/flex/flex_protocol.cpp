@@ -80,7 +80,7 @@ void take_reply(uint32_t size, uint16_t* status, uint8_t* reply, uint16_t* reply
                                  ? std::min<uint32_t>(size - kStatusFrameSize, kMaxReplyPayload)
                                  : 0;
     if (reply_length != nullptr) *reply_length = static_cast<uint16_t>(payload);
-    if (!rx_frame_valid()) {
+    if (!rx_frame_valid(size)) {
         if (status != nullptr) *status = VORLIX_STATUS_BAD_REPLY;
         return;
     }

@@ -1,5 +1,7 @@
 #include "exchange.h"
 
+#include <algorithm>
+
 #include "bytes.h"
 #include "frame.h"
 #include "library_state.h"
@@ -66,7 +68,9 @@ uint32_t build_request(uint16_t command_code, const uint8_t* data, uint16_t leng
     return build_packet({s.device_address, s.password, command_code}, data, length, s.tx.data());
 }
 
-bool rx_frame_valid() { return check_frame(state().rx.data(), state().rx.size()); }
+bool rx_frame_valid(uint32_t received) {
+    return check_frame(state().rx.data(), std::min<size_t>(received, state().rx.size()));
+}
 
 Exchange transact(uint32_t tx_length, uint32_t capacity, uint16_t timeout_ms, Reply* reply) {
     LibraryState& s = state();
@@ -78,7 +82,7 @@ Exchange transact(uint32_t tx_length, uint32_t capacity, uint16_t timeout_ms, Re
         return Exchange::ReceiveFailed;
     }
     reply->count = count;
-    reply->valid = rx_frame_valid();
+    reply->valid = rx_frame_valid(count);
     reply->status = reply->valid ? get_u16(s.rx.data() + kStatusOffset) : 0;
     return Exchange::Received;
 }

@@ -49,7 +49,9 @@ Exchange transact(uint32_t tx_length, uint32_t capacity, uint16_t timeout_ms, Re
 Exchange exchange(uint16_t command_code, const uint8_t* data, uint16_t length, uint32_t capacity,
                   uint16_t timeout_ms, Reply* reply);
 
-// Frame check of the rx buffer.
-bool rx_frame_valid();
+// Frame check of the first `received` bytes of the rx buffer: what an earlier exchange left
+// behind them never completes a reply (a reply short of its last CRC byte would otherwise pass
+// once in 256 times, with a byte of its data cut off).
+bool rx_frame_valid(uint32_t received);
 
 }  // namespace vorlix
