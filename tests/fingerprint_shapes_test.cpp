@@ -207,6 +207,10 @@ TEST_F(Shapes, TestInfoFitsOrIsZeroed) {
     ASSERT_EQ(CmdTestInfo(info, 12, &status), 1);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(info[0], 0xEE);
+    // No block at all is too small as well: flagged, nothing written.
+    answer(0, counting(12));
+    ASSERT_EQ(CmdTestInfo(nullptr, 0, &status), 1);
+    EXPECT_EQ(status, VORLIX_STATUS_BLOCK_TOO_SMALL);
 }
 
 TEST_F(Shapes, TestInfoOffersTheLargerCapacity) {
@@ -229,6 +233,10 @@ TEST_F(Shapes, RecalibrateWaitsWithItsOwnTimeout) {
         call();
         return fake.clock.now - start;
     };
+    // After a call without a reply the next request first waits for the line to fall quiet:
+    // every measured call comes after one.
+    SetTimeOutValue(300);
+    silent_wait([&] { CmdCheckComValid(&status); });
     SetTimeOutValue(5000);
     const uint64_t wait_5000 = silent_wait([&] { CmdCheckComValid(&status); });
     SetTimeOutValue(300);
