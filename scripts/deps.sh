@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   libturbojpeg0-dev python3-pil
   python3-matplotlib
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 
 missing=()
@@ -40,3 +41,5 @@ bash "$(dirname "${BASH_SOURCE[0]}")/build-mbedtls-mingw.sh" >/dev/null
 # it the Windows host writes BMP files only, so a failure here warns and goes on.
 bash "$(dirname "${BASH_SOURCE[0]}")/build-libpng-mingw.sh" >/dev/null ||
   echo "deps: the mingw libpng could not be built; the Windows host will write no PNG files" >&2
+# cpp-httplib as one header for the Windows host's console, the same way (build/_deps/httplib-mingw).
+bash "$(dirname "${BASH_SOURCE[0]}")/build-httplib-mingw.sh" >/dev/null

@@ -79,8 +79,7 @@ Field field_raw(const std::string& key, const std::string& text, const std::stri
     return {key, text, json};
 }
 
-namespace {
-std::string object(const std::vector<Field>& fields) {
+std::string json_object(const std::vector<Field>& fields) {
     std::string out = "{";
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ", ";
@@ -88,11 +87,10 @@ std::string object(const std::vector<Field>& fields) {
     }
     return out + "}";
 }
-}  // namespace
 
 void Output::section(const std::string& title, const std::vector<Field>& fields) {
     if (json_) {
-        members_.emplace_back(title, object(fields));
+        members_.emplace_back(title, json_object(fields));
         return;
     }
     std::printf("%s\n", title.c_str());
@@ -107,7 +105,7 @@ void Output::table(const std::string& title, const std::vector<std::string>& col
                    const std::vector<std::vector<Field>>& rows) {
     if (json_) {
         std::string array = "[";
-        for (size_t i = 0; i < rows.size(); ++i) array += (i ? ", " : "") + object(rows[i]);
+        for (size_t i = 0; i < rows.size(); ++i) array += (i ? ", " : "") + json_object(rows[i]);
         members_.emplace_back(title, array + "]");
         return;
     }
@@ -306,16 +304,19 @@ bool parse_number(const std::string& text, uint64_t max, uint64_t* value) {
     return true;
 }
 
+const char* link_error_meaning(uint32_t link_error) {
+    return link_error == 0   ? "no USB disk error recorded (serial link: no reply)"
+           : link_error == 1 ? "USB disk write failed"
+           : link_error == 2 ? "no USB disk module found"
+           : link_error == 4 ? "USB disk request timed out"
+                             : "USB disk read failed";
+}
+
 void explain_link_failure(const std::string& what) {
     uint32_t link = GetLastCommErr();
     uint32_t system = GetLastCommSystemErr();
-    const char* meaning = link == 0   ? "no USB disk error recorded (serial link: no reply)"
-                          : link == 1 ? "USB disk write failed"
-                          : link == 2 ? "no USB disk module found"
-                          : link == 4 ? "USB disk request timed out"
-                                      : "USB disk read failed";
     std::fprintf(stderr, "vorlix: %s (last link error %u: %s; system error %u)\n", what.c_str(),
-                 link, meaning, system);
+                 link, link_error_meaning(link), system);
 }
 
 std::string status_name(uint16_t status) {

@@ -54,6 +54,8 @@ Field field(const std::string& key, int64_t value);
 Field field_hex(const std::string& key, uint32_t value, int digits);
 Field field_raw(const std::string& key, const std::string& text, const std::string& json);
 std::string json_string(const std::string& text);
+// The fields as one JSON object.
+std::string json_object(const std::vector<Field>& fields);
 
 class Output {
   public:
@@ -114,6 +116,8 @@ class Session {
 
 // Prints a library failure with the last link and system errors.
 void explain_link_failure(const std::string& what);
+// The last link error code (GetLastCommErr) in words.
+const char* link_error_meaning(uint32_t link_error);
 // Name of a module status code for the statuses the simulator documents, or "".
 std::string status_name(uint16_t status);
 std::string status_text(uint16_t status);
@@ -147,5 +151,6 @@ void add_crypto_commands(CLI::App& app, Context& context);
 void add_image_commands(CLI::App& app, Context& context);
 void add_face_commands(CLI::App& app, Context& context);
 void add_demo_command(CLI::App& app, Context& context);
+void add_console_command(CLI::App& app, Context& context);
 
 }  // namespace vorlix_cli

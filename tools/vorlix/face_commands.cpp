@@ -143,10 +143,11 @@ FlowResult face_info() {
     return r;
 }
 
-FlowResult face_register(Session& session, const FaceOptions& o) {
-    if (!show_face(session, o.face)) return module_refused("showing virtual face", 0);
+}  // namespace
+
+FlowResult face_register_flow(uint16_t user) {
     uint16_t v[4] = {}, status = 0;
-    if (!CmdFcRegisterFace(o.user, &v[0], &v[1], &v[2], &v[3], &status))
+    if (!CmdFcRegisterFace(user, &v[0], &v[1], &v[2], &v[3], &status))
         return link_failed("register");
     FlowResult r = status == 0 ? FlowResult{} : module_refused("register", status);
     r.fields = {field_raw("status", status_text(status), std::to_string(status)),
@@ -154,8 +155,7 @@ FlowResult face_register(Session& session, const FaceOptions& o) {
     return r;
 }
 
-FlowResult face_recognise(Session& session, const FaceOptions& o) {
-    if (!show_face(session, o.face)) return module_refused("showing virtual face", 0);
+FlowResult face_recognise_flow() {
     uint16_t v[5] = {}, status = 0;
     if (!CmdFcRecognisedFace(&v[0], &v[1], &v[2], &v[3], &v[4], &status))
         return link_failed("recognise");
@@ -167,6 +167,18 @@ FlowResult face_recognise(Session& session, const FaceOptions& o) {
         r.fields.push_back(field("score", int64_t{v[1]}));
     }
     return r;
+}
+
+namespace {
+
+FlowResult face_register(Session& session, const FaceOptions& o) {
+    if (!show_face(session, o.face)) return module_refused("showing virtual face", 0);
+    return face_register_flow(o.user);
+}
+
+FlowResult face_recognise(Session& session, const FaceOptions& o) {
+    if (!show_face(session, o.face)) return module_refused("showing virtual face", 0);
+    return face_recognise_flow();
 }
 
 FlowResult face_templates(uint8_t kind) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,25 @@ struct FingerGuide {
     Session& session;
     uint32_t finger = 1;
     uint32_t wait_ms = 20000;
+    // false: wait for someone to place and lift even on a simulator (the console, whose user
+    // moves the virtual finger).
+    bool drive_sim = true;
+    // false: a flow does not wait for the finger to lift once it has what it came for.
+    bool wait_last_lift = true;
+    // Set by a caller that shows the steps itself: the prompts and steps of a flow, and each
+    // sensor status read while waiting.
+    std::function<void(const std::string&)> on_step = {};
+    std::function<void(uint16_t)> on_sensor = {};
     FlowResult place();
     FlowResult lift();
+    FlowResult last_lift() { return wait_last_lift ? lift() : FlowResult{}; }
+    bool drives_sim() const { return drive_sim && session.controllable(); }
+    // A prompt for the user: to on_step, else on standard error unless the simulator is driven.
+    void say(const std::string& text) const;
+    // A step of the flow, for on_step only.
+    void step(const std::string& text) const {
+        if (on_step) on_step(text);
+    }
 };
 
 FlowResult enroll_flow(FingerGuide& guide, uint16_t slot);
@@ -50,11 +68,16 @@ const TemplateAlgo* find_algo(char name);
 
 FlowResult template_get(const TemplateAlgo& algo, uint16_t slot, std::vector<uint8_t>* data);
 FlowResult template_put(const TemplateAlgo& algo, uint16_t slot, const std::vector<uint8_t>& data);
+// The store's index table for count slots from first: the used slots (also into used_slots
+// when given).
+FlowResult template_index(uint16_t first, uint16_t count, std::vector<uint32_t>* used_slots);
 
 // Firmware update: start, the image in blocks written at address + offset, end, then the
 // module's CRC-32 check of the written range.
+// on_block, when set, hears the bytes written after each confirmed block.
 FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, uint32_t block,
-                         bool quiet);
+                         bool quiet,
+                         const std::function<void(uint64_t done, uint64_t total)>& on_block = {});
 // Reads length bytes of flash from address in pieces.
 FlowResult flash_read(uint32_t address, uint32_t length, std::vector<uint8_t>* data, bool quiet);
 
@@ -78,5 +101,8 @@ struct FaceBox {
 // With a box, the box is drawn (not for JPEG); with detect, the module's own face box is.
 FlowResult face_capture_flow(Session& session, FaceFormat format, uint8_t size_code,
                              const FaceBox* box, bool detect, const std::string& path);
+// Registration and recognition of the face in front of the camera.
+FlowResult face_register_flow(uint16_t user);
+FlowResult face_recognise_flow();
 
 }  // namespace vorlix_cli

@@ -22,12 +22,13 @@ FlowResult capture_flow(FingerGuide& guide, uint32_t width, uint32_t height,
     if (!CmdGetRedressImage(0, &status)) return link_failed("capture");
     if (status != 0) return module_refused("capture", status);
     std::vector<uint8_t> pixels(size_t{width} * height);
+    guide.step("image upload");
     Progress progress("image upload", pixels.size(), quiet);
     if (!CmdUpLoadRedressImageHWToFile(bmp_path.c_str(), pixels.data(), width, height)) {
         return link_failed("image upload");
     }
     progress.done();
-    if (FlowResult r = guide.lift(); r.exit != kOk) return r;
+    if (FlowResult r = guide.last_lift(); r.exit != kOk) return r;
     FlowResult r;
     r.fields = {field("width", int64_t{width}), field("height", int64_t{height}),
                 field("bmp", bmp_path)};

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     add_face_commands(app, context);
     add_crypto_commands(app, context);
     add_demo_command(app, context);
+    add_console_command(app, context);
 
     try {
         app.parse(argc, argv);

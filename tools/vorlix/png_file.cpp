@@ -1,8 +1,6 @@
 #include "png_file.h"
 
-#include <cstdio>
-#include <memory>
-#include <vector>
+#include "cli.h"
 
 #if defined(VORLIX_CLI_PNG)
 #include <png.h>
@@ -16,11 +14,18 @@ bool png_available() { return true; }
 
 namespace {
 
+void append_bytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void no_flush(png_structp) {}
+
 // libpng reports errors by a long jump back here; only the parameters live across it.
-bool encode(png_structp png, png_infop info, FILE* file, png_bytepp rows, uint32_t width,
-            uint32_t height, int channels) {
+bool encode(png_structp png, png_infop info, std::vector<uint8_t>* out, png_bytepp rows,
+            uint32_t width, uint32_t height, int channels) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
+    png_set_write_fn(png, out, append_bytes, no_flush);
     png_set_IHDR(png, info, width, height, 8,
                  channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -32,10 +37,10 @@ bool encode(png_structp png, png_infop info, FILE* file, png_bytepp rows, uint32
 
 }  // namespace
 
-bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
-               int channels) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!file) return false;
+bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
+                std::vector<uint8_t>* out) {
+    out->clear();
+    if (channels != 1 && channels != 3) return false;
     std::vector<png_bytep> rows(height);
     for (uint32_t y = 0; y < height; ++y) {
         rows[y] = const_cast<png_bytep>(pixels + size_t{y} * width * channels);
@@ -43,9 +48,16 @@ bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, u
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
-    const bool ok = info && encode(png, info, file.get(), rows.data(), width, height, channels);
+    const bool ok = info && encode(png, info, out, rows.data(), width, height, channels);
     png_destroy_write_struct(&png, info ? &info : nullptr);
-    return ok && std::fflush(file.get()) == 0;
+    return ok;
+}
+
+bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+               int channels) {
+    std::vector<uint8_t> bytes;
+    return encode_png(pixels, width, height, channels, &bytes) &&
+           write_file(path, bytes.data(), bytes.size());
 }
 
 #else
@@ -53,6 +65,11 @@ bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, u
 bool png_available() { return false; }
 
 bool write_png(const std::string&, const uint8_t*, uint32_t, uint32_t, int) { return false; }
+
+bool encode_png(const uint8_t*, uint32_t, uint32_t, int, std::vector<uint8_t>* out) {
+    out->clear();
+    return false;
+}
 
 #endif
 
