@@ -2,13 +2,16 @@
 Origin checks, every action with its JSON and its errors, and the pictures against the files
 the library wrote (read with Pillow).
 
-Usage: console_api_test.py VORLIX_BINARY
+Usage: console_api_test.py VORLIX_BINARY [LINK OPTION...]
+  The link options default to --sim; for vorlix.exe (run under wine) they name a simulator of
+  the test pool behind a COM port and its control line, e.g. --port COM12 --sim-control 32.
 """
 import http.client
 import io
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -18,15 +21,20 @@ import zlib
 from PIL import Image
 
 VORLIX = sys.argv[1]
+LINK = sys.argv[2:] or ["--sim"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNNER = (["bash", os.path.join(HERE, "..", "..", "scripts", "wine-run.sh")]
+          if VORLIX.endswith(".exe") else [])
 
 
 class Console:
     """A running `vorlix console` on 127.0.0.1 and a port the system chose."""
 
     def __init__(self, *args):
+        # A session of its own: under wine the console is a grandchild, ended with its group.
         self.proc = subprocess.Popen(
-            [VORLIX, *args, "console", "--listen", "127.0.0.1:0", "--wait", "3"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            [*RUNNER, VORLIX, *args, "console", "--listen", "127.0.0.1:0", "--wait", "3"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
         line = self.proc.stdout.readline()
         m = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)", line)
         if not m:
@@ -36,11 +44,11 @@ class Console:
         self.host = f"127.0.0.1:{self.port}"
 
     def close(self):
-        self.proc.terminate()
+        os.killpg(self.proc.pid, signal.SIGTERM)
         try:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
+            os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
         self.proc.stdout.close()
         self.proc.stderr.close()
@@ -96,7 +104,10 @@ class Console:
 
 def setUpModule():
     global console
-    console = Console("--sim", "--timeout", "400")
+    console = Console(*LINK, "--timeout", "400")
+    # A simulator of the pool may hold templates from earlier tests.
+    status, doc = console.json("POST", "/api/templates/empty")
+    assert status == 200, doc
 
 
 def tearDownModule():
