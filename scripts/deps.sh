@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   libturbojpeg0-dev python3-pil
   python3-matplotlib
+  mono-devel mono-utils libnunit-cil-dev nunit-console
   libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 
