@@ -29,6 +29,7 @@ try:
     from PIL import Image
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError as e:
@@ -64,7 +65,9 @@ class Page(unittest.TestCase):
             options.add_argument("--no-sandbox")
         cls.driver = webdriver.Chrome(service=Service(executable_path=driver_path),
                                       options=options)
-        cls.wait = WebDriverWait(cls.driver, 30, poll_frequency=0.05)
+        # The page rebuilds parts of itself (the store grid) as answers arrive.
+        cls.wait = WebDriverWait(cls.driver, 30, poll_frequency=0.05,
+                                 ignored_exceptions=(StaleElementReferenceException,))
         cls.shots = 0
 
     @classmethod
