@@ -15,6 +15,7 @@ packages=(
   libturbojpeg0-dev python3-pil
   python3-matplotlib
   mono-devel mono-utils libnunit-cil-dev nunit-console
+  tshark
   libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 

@@ -14,6 +14,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import zlib
@@ -30,11 +31,12 @@ RUNNER = (["bash", os.path.join(HERE, "..", "..", "scripts", "wine-run.sh")]
 class Console:
     """A running `vorlix console` on 127.0.0.1 and a port the system chose."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, env=None):
         # A session of its own: under wine the console is a grandchild, ended with its group.
         self.proc = subprocess.Popen(
             [*RUNNER, VORLIX, *args, "console", "--listen", "127.0.0.1:0", "--wait", "3"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+            env=env)
         line = self.proc.stdout.readline()
         m = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)", line)
         if not m:
@@ -190,7 +192,32 @@ class Actions(unittest.TestCase):
         self.assertTrue(doc["simulator"])
         status, state = console.json("GET", "/api/state")
         self.assertTrue(state["simulator"])
-        self.assertEqual(state["trace"]["text"], "trace not available")
+        # The console traces into its own file unless told otherwise; the password is masked.
+        self.assertTrue(state["trace"]["available"])
+        _, trace = console.json("GET", "/api/trace")
+        self.assertTrue(any("CmdCheckComValid" in line and "pw=********" in line
+                            for line in trace["lines"]), trace["lines"][-5:])
+
+    def test_trace_targets_the_user_chose(self):
+        with tempfile.TemporaryDirectory() as d:
+            own = os.path.join(d, "mine.log")
+            cases = [("1", False, "standard error"), ("pcap:" + own + ".pcap", False, "capture"),
+                     (own, True, own)]
+            for value, available, shown in cases:
+                with self.subTest(value):
+                    other = Console(*LINK, env={**os.environ, "VORLIX_TRACE": value})
+                    try:
+                        status, doc = other.json("POST", "/api/link/check")
+                        self.assertEqual(status, 200, doc)
+                        _, trace = other.json("GET", "/api/trace")
+                    finally:
+                        other.close()
+                    self.assertEqual(trace["available"], available)
+                    if available:
+                        self.assertEqual(trace["file"], shown)
+                        self.assertTrue(any("CmdCheckComValid" in l for l in trace["lines"]))
+                    else:
+                        self.assertIn(shown, trace["text"])
 
     def test_link_failure_is_explained(self):
         console.sim(action="fault", name="no-reply")
@@ -198,7 +225,7 @@ class Actions(unittest.TestCase):
         self.assertEqual(status, 502)
         self.assertFalse(doc["ok"])
         self.assertEqual(doc["exit"], 3)
-        self.assertIn("meaning", doc["link_error"])
+        self.assertIn("serial link", doc["link_error"]["reason"])
 
     def test_argument_errors(self):
         cases = [
@@ -246,7 +273,7 @@ class Actions(unittest.TestCase):
         self.assertIn("no finger on the sensor", {j["sensor"].split("(")[-1].rstrip(")")
                                                   for j in seen})
         status, grid = console.json("GET", "/api/templates?first=0&count=10")
-        self.assertEqual(grid["result"]["in use"], [4])
+        self.assertEqual(grid["result"]["in_use"], [4])
         out, _ = console.job("/api/finger/search")
         self.assertTrue(out["ok"])
         self.assertEqual(out["result"]["slot"], 4)
@@ -294,9 +321,9 @@ class Actions(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertEqual(back, tpl)
         self.assertIn('filename="slot-20-x.tpl"', headers["Content-Disposition"])
-        self.assertIn(20, console.json("GET", "/api/templates?first=0&count=100")[1]["result"]["in use"])
+        self.assertIn(20, console.json("GET", "/api/templates?first=0&count=100")[1]["result"]["in_use"])
         self.assertTrue(console.json("POST", "/api/templates/delete?slot=20")[1]["ok"])
-        self.assertNotIn(20, console.json("GET", "/api/templates?first=0&count=100")[1]["result"]["in use"])
+        self.assertNotIn(20, console.json("GET", "/api/templates?first=0&count=100")[1]["result"]["in_use"])
         status, doc = console.json("GET", "/api/templates/download?slot=20&algo=x")
         self.assertEqual(status, 404)
         self.assertEqual(doc["status"], 12)

@@ -58,7 +58,7 @@ class Page(unittest.TestCase):
         options.binary_location = chromium
         for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                     "--disable-background-networking", "--disable-component-update",
-                    "--disable-sync", "--window-size=1400,1700",
+                    "--disable-sync", "--window-size=1400,1950",
                     "--user-data-dir=" + cls.profile):
             options.add_argument(arg)
         if os.geteuid() == 0:
@@ -120,7 +120,7 @@ class Page(unittest.TestCase):
         self.assertIn("connected", self.text_of("link-summary"))
         self.assertIn("fingerprint and face", self.text_of("link-fields"))
         self.assertTrue(self.el("sim-panel").is_displayed())
-        self.assertEqual(self.text_of("trace-text"), "trace not available")
+        self.assertIn("CmdCheckComValid", self.text_of("trace-text"))
         self.shot("page")
 
         # Enrolment: place, lift, place again, as the page asks.

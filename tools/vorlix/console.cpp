@@ -131,6 +131,8 @@ class Console {
     std::string flash_firmware(Job& job, const std::vector<uint8_t>& image, uint32_t address,
                                uint32_t block);
     bool sim_line(const HttpRequest& req, std::string* line, std::string* why);
+    void choose_trace();
+    std::string trace_json() const;
 
     Context& context_;
     ConsoleOptions options_;
@@ -139,7 +141,9 @@ class Console {
     int port_ = 0;
     std::string cookie_name_;
     std::vector<std::string> hosts_;  // allowed Host header values
-    std::filesystem::path folder_;    // private folder for the library's picture files
+    std::filesystem::path folder_;    // private folder for the picture files and the trace
+    std::string trace_path_;          // the trace file the Trace panel shows; "" for none
+    std::string trace_note_;          // why there is none
     std::unique_ptr<HttpServer> server_;
     std::map<std::pair<std::string, std::string>, HttpServer::Handler> routes_;
 
@@ -168,20 +172,21 @@ void error_reply(HttpResponse& res, int http_status, const std::string& message)
 }
 
 // A flow's outcome as the API reports it: the same fields as the subcommands' JSON.
-std::string flow_json(const FlowResult& r, const std::vector<Field>& extra = {}) {
+std::string flow_json(const FlowResult& r, const std::vector<Field>& extra = {},
+                      ModuleKind kind = ModuleKind::Fingerprint) {
     std::vector<Field> fields = {field_raw("ok", "", r.exit == kOk ? "true" : "false"),
                                  field("exit", int64_t{r.exit}), field("message", r.message),
                                  field_raw("result", "", json_object(r.fields))};
     if (r.exit == kModuleStatus) {
         fields.push_back(field("status", int64_t{r.status}));
-        fields.push_back(field("status_text", status_text(r.status)));
+        fields.push_back(field("status_text", status_text(r.status, kind)));
     }
     if (r.exit == kLinkFailure) {
-        const uint32_t link = GetLastCommErr();
-        fields.push_back(field_raw(
-            "link_error", "",
-            json_object({field("code", int64_t{link}), field("meaning", link_error_meaning(link)),
-                         field("system_error", int64_t{GetLastCommSystemErr()})})));
+        fields.push_back(
+            field_raw("link_error", "",
+                      json_object({field("reason", link_failure_reason()),
+                                   field("code", int64_t{GetLastCommErr()}),
+                                   field("system_error", int64_t{GetLastCommSystemErr()})})));
     }
     fields.insert(fields.end(), extra.begin(), extra.end());
     return json_object(fields);
@@ -336,7 +341,6 @@ FingerGuide Console::guide(Job& job) {
     FingerGuide g{session_, 1, options_.wait_s * 1000};
     // The user (or the page's simulator controls) places and lifts the finger.
     g.drive_sim = false;
-    g.wait_last_lift = false;
     g.on_step = [this, &job](const std::string& text) {
         set_step(job, text);
         if (text == "image upload") {
@@ -457,14 +461,14 @@ std::string Console::capture_finger(Job& job, uint32_t width, uint32_t height) {
     std::error_code ec;
     std::filesystem::remove(bmp, ec);
     std::filesystem::remove(png, ec);
-    FlowResult r = capture_flow(g, width, height, bmp, png, true);
+    FlowResult r = capture_flow(g, width, height, bmp, png);
     if (r.exit != kOk) return flow_json(r);
     drop_files(&r);
     Picture picture;
     RgbPicture pixels;
     std::string why;
-    if (!read_file(bmp, &picture.original) || !decode_bmp(picture.original, &pixels, &why) ||
-        (!png.empty() && !read_file(png, &picture.bytes))) {
+    if (!read_file(bmp, &picture.original, &why) || !decode_bmp(picture.original, &pixels, &why) ||
+        (!png.empty() && !read_file(png, &picture.bytes, &why))) {
         r.exit = kFileError;
         r.message = "the image arrived but its files could not be read back: " + why;
         return flow_json(r);
@@ -494,25 +498,32 @@ std::string Console::capture_face(Job& job, FaceFormat format, uint8_t size_code
     if (!CmdFcSetImageSize(static_cast<uint8_t>(size_code & 3), &status)) {
         return flow_json(link_failed("picture size"));
     }
-    if (status != 0) return flow_json(module_refused("picture size", status));
+    if (status != 0) {
+        return flow_json(module_refused("picture size", status, ModuleKind::Face), {},
+                         ModuleKind::Face);
+    }
     uint8_t found = 0;
     FaceBox box;
     if (!CmdFcDetectChar(0, &found, &box.x, &box.y, &box.width, &box.height, &status)) {
         return flow_json(link_failed("face detection"));
     }
-    if (status != 0) return flow_json(module_refused("face detection", status));
+    if (status != 0) {
+        return flow_json(module_refused("face detection", status, ModuleKind::Face), {},
+                         ModuleKind::Face);
+    }
     set_step(job, std::string("picture upload, ") + face_format_name(format));
     const bool jpeg = format == FaceFormat::Jpeg;
     const std::string path = (folder_ / (jpeg ? "face.jpg" : "face.bmp")).string();
     std::error_code ec;
     std::filesystem::remove(path, ec);
     FlowResult r = face_capture_flow(session_, format, size_code, nullptr, false, path);
-    if (r.exit != kOk) return flow_json(r);
+    if (r.exit != kOk) return flow_json(r, {}, ModuleKind::Face);
     drop_files(&r);
     Picture picture;
-    if (!read_file(path, &picture.original)) {
+    std::string why;
+    if (!read_file(path, &picture.original, &why)) {
         r.exit = kFileError;
-        r.message = "cannot read back " + path;
+        r.message = "cannot read back " + path + ": " + why;
         return flow_json(r);
     }
     if (jpeg) {
@@ -520,7 +531,6 @@ std::string Console::capture_face(Job& job, FaceFormat format, uint8_t size_code
         picture.bytes = picture.original;
     } else {
         RgbPicture pixels;
-        std::string why;
         if (!decode_bmp(picture.original, &pixels, &why) ||
             !encode_png(pixels.rgb.data(), pixels.width, pixels.height, 3, &picture.bytes)) {
             r.exit = kFileError;
@@ -552,11 +562,10 @@ std::string Console::flash_firmware(Job& job, const std::vector<uint8_t>& image,
     }
     set_step(job, "writing " + std::to_string(image.size()) + " bytes in blocks of " +
                       std::to_string(block));
-    FlowResult r =
-        firmware_flow(image, address, block, true, [this, &job](uint64_t done, uint64_t) {
-            std::lock_guard lock(job_mutex_);
-            job.done = done;
-        });
+    FlowResult r = firmware_flow(image, address, block, [this, &job](uint64_t done, uint64_t) {
+        std::lock_guard lock(job_mutex_);
+        job.done = done;
+    });
     set_step(job, r.exit == kOk ? "CRC-32 check passed" : "failed: " + r.message);
     return flow_json(r);
 }
@@ -598,6 +607,56 @@ bool Console::sim_line(const HttpRequest& req, std::string* line, std::string* w
     return true;
 }
 
+// The Trace panel shows the library's protocol trace: into the console's own file unless the
+// user chose a target (a file of theirs is shown too; standard error and a capture file are not).
+void Console::choose_trace() {
+    const char* given = std::getenv("VORLIX_TRACE");
+    const std::string target = given ? given : "";
+    if (target.empty() || target == "0") {
+        trace_path_ = (folder_ / "trace.log").string();
+        set_environment("VORLIX_TRACE", trace_path_);
+    } else if (target == "1") {
+        trace_note_ = "the trace goes to standard error (--trace without a file)";
+    } else if (target.rfind("pcap:", 0) == 0) {
+        trace_note_ = "the trace goes to the capture file " + target.substr(5);
+    } else {
+        trace_path_ = target;
+    }
+}
+
+std::string Console::trace_json() const {
+    constexpr size_t kTail = 64 * 1024;
+    constexpr size_t kLines = 80;
+    if (trace_path_.empty()) {
+        return json_object({field_raw("available", "", "false"), field("text", trace_note_)});
+    }
+    // The last lines of the file; a line cut by the start of the tail is left out.
+    std::string tail;
+    if (std::FILE* file = std::fopen(trace_path_.c_str(), "rb")) {
+        long start = 0;
+        if (std::fseek(file, 0, SEEK_END) == 0) {
+            const long size = std::ftell(file);
+            start = size > static_cast<long>(kTail) ? size - static_cast<long>(kTail) : 0;
+        }
+        std::fseek(file, start, SEEK_SET);
+        tail.resize(kTail);
+        tail.resize(std::fread(tail.data(), 1, kTail, file));
+        std::fclose(file);
+        if (start > 0) tail.erase(0, tail.find('\n') + 1);
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < tail.size();) {
+        const size_t end = tail.find('\n', at);
+        lines.push_back(tail.substr(at, end == std::string::npos ? end : end - at));
+        at = end == std::string::npos ? tail.size() : end + 1;
+    }
+    if (lines.size() > kLines) lines.erase(lines.begin(), lines.end() - kLines);
+    std::string json = "[";
+    for (size_t i = 0; i < lines.size(); ++i) json += (i ? ", " : "") + json_string(lines[i]);
+    return json_object({field_raw("available", "", "true"), field("file", trace_path_),
+                        field_raw("lines", "", json + "]")});
+}
+
 void Console::routes() {
     auto asset = [](const std::string& name, HttpResponse& res) {
         const ConsoleAsset* a = find_console_asset(name);
@@ -628,9 +687,7 @@ void Console::routes() {
             json_object({field("library", GetDLLVersion()),
                          field_raw("simulator", "", session_.controllable() ? "true" : "false"),
                          field_raw("png", "", png_available() ? "true" : "false"),
-                         field_raw("trace", "",
-                                   json_object({field_raw("available", "", "false"),
-                                                field("text", "trace not available")})),
+                         field_raw("trace", "", trace_json()),
                          field_raw("job", "", job_ ? job_json(*job_) : "null")}));
     });
     on("GET", "/api/job", [this](const HttpRequest&, HttpResponse& res) {
@@ -800,11 +857,12 @@ void Console::routes() {
         if (!number_param(req, "user", 0, 0xFFFF, 1, &user))
             return error_reply(res, 400, "user 0 to 65535");
         start_job(res, "face register", [user](Job&) {
-            return flow_json(face_register_flow(static_cast<uint16_t>(user)));
+            return flow_json(face_register_flow(static_cast<uint16_t>(user)), {}, ModuleKind::Face);
         });
     });
     on("POST", "/api/face/recognise", [this](const HttpRequest&, HttpResponse& res) {
-        start_job(res, "face recognise", [](Job&) { return flow_json(face_recognise_flow()); });
+        start_job(res, "face recognise",
+                  [](Job&) { return flow_json(face_recognise_flow(), {}, ModuleKind::Face); });
     });
 
     // Firmware: the image is the request body, held in memory only.
@@ -834,9 +892,8 @@ void Console::routes() {
             return error_reply(res, 502, "the simulator refused " + line);
         json_reply(res, 200, "{\"ok\": true, \"line\": " + json_string(line) + "}");
     });
-    on("GET", "/api/trace", [](const HttpRequest&, HttpResponse& res) {
-        json_reply(res, 200, "{\"available\": false, \"text\": \"trace not available\"}");
-    });
+    on("GET", "/api/trace",
+       [this](const HttpRequest&, HttpResponse& res) { json_reply(res, 200, trace_json()); });
 }
 
 int Console::run() {
@@ -853,7 +910,10 @@ int Console::run() {
         folder_.clear();
         return kFileError;
     }
+    choose_trace();
     if (!session_.open()) return kLinkFailure;
+    // Progress belongs to the page, not to the terminal the console runs in.
+    set_progress_shown(false);
     token_ = random_token();
     routes();
     server_ = std::make_unique<HttpServer>(

@@ -15,5 +15,8 @@ bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, u
 // The same PNG into memory (replacing out).
 bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
                 std::vector<uint8_t>* out);
+// The same PNG into memory (replacing out).
+bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
+                std::vector<uint8_t>* out);
 
 }  // namespace vorlix_cli

@@ -36,10 +36,7 @@ function failure(doc) {
   if (!doc) return "no answer from the console";
   if (doc.error) return doc.error;
   let text = doc.message || "failed";
-  if (doc.link_error) {
-    text += ` (last link error ${doc.link_error.code}: ${doc.link_error.meaning}; ` +
-      `system error ${doc.link_error.system_error})`;
-  }
+  if (doc.link_error) text += ` (${doc.link_error.reason})`;
   return text;
 }
 
@@ -69,6 +66,7 @@ async function runJob(path, what, onPoll, body) {
     return { ok: false, error: String(e) };
   } finally {
     setBusy(false);
+    refreshTrace();
   }
 }
 
@@ -209,7 +207,7 @@ async function loadStore() {
   const { http, doc } = await api("GET",
     "/api/templates?" + new URLSearchParams({ first: storeFirst, count: storeCount }));
   if (http !== 200 || !doc.ok) return say("store-message", failure(doc), false);
-  const used = new Set(doc.result["in use"]);
+  const used = new Set(doc.result["in_use"]);
   const grid = $("store-grid");
   grid.replaceChildren();
   for (let s = storeFirst; s < storeFirst + storeCount; ++s) {
@@ -241,7 +239,8 @@ function chooseSlot(slot, used) {
 async function storeAction(method, path, body) {
   const { doc } = await api(method, path, body);
   say("store-message", doc.ok ? doc.message || "done" : failure(doc), doc.ok);
-  loadStore();
+  await loadStore();
+  refreshTrace();
 }
 
 // --- Face ---
@@ -306,6 +305,20 @@ async function firmwareUpdate() {
   }
 }
 
+// --- Trace: the last lines of the library's protocol trace, newest at the bottom ---
+
+async function refreshTrace() {
+  const { doc } = await api("GET", "/api/trace");
+  const pre = $("trace-text");
+  if (!doc || !doc.available) {
+    pre.textContent = doc ? doc.text : "trace not available";
+    return;
+  }
+  $("trace-file").textContent = doc.file;
+  pre.textContent = doc.lines.length ? doc.lines.join("\n") : "no frames yet";
+  pre.scrollTop = pre.scrollHeight;
+}
+
 // --- Start ---
 
 function wire() {
@@ -316,7 +329,8 @@ function wire() {
     $(id).dataset.job = "1";
     $(id).onclick = fn;
   }
-  $("link-check").onclick = linkCheck;
+  $("link-check").onclick = async () => { await linkCheck(); refreshTrace(); };
+  $("trace-refresh").onclick = refreshTrace;
   $("sim-place").onclick = () => sim({ action: "place", finger: $("sim-finger").value });
   $("sim-lift").onclick = () => sim({ action: "lift" });
   $("sim-face-show").onclick = () => sim({ action: "face-show", face: $("sim-face").value });
@@ -350,9 +364,9 @@ async function start() {
     return;
   }
   $("sim-panel").hidden = !doc.simulator;
-  $("trace-text").textContent = doc.trace.available ? "" : doc.trace.text;
   await linkCheck();
   await loadStore();
+  await refreshTrace();
   document.body.dataset.ready = "1";
 }
 
