@@ -29,6 +29,7 @@
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/library_state.h"
+#include "link_check.h"
 #include "platform/platform.h"
 #include "pty_server.h"
 #include "scsi_device.h"
@@ -43,6 +44,7 @@
 
 namespace {
 
+using vorlix_bench::link_check;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBauds[] = {9600, 57600, 115200, 921600};
@@ -120,14 +122,6 @@ struct Sim {
 
 bool open_port(Sim& sim, uint32_t baud) {
     return ConfigCommParameterCom(sim.server.path().c_str(), baud, 8, 0, 0, 0, 0) == 1;
-}
-
-bool link_check() {
-    uint8_t reply[VORLIX_MAX_REPLY_PAYLOAD];
-    uint16_t status = 0;
-    uint32_t length = 0;
-    return CommonProtocal(0x0301, &status, nullptr, 0, reply, &length, 2000) == VORLIX_COMMON_OK &&
-           status == 0;
 }
 
 // What a user writes with a pyserial-style port: a blocking descriptor, read(n) that selects
