@@ -1,7 +1,8 @@
 // Win32 backend: the communications API on overlapped handles, performance counter, message box;
 // SCSI pass-through in win32_scsi.cpp.
-#include <mmsystem.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <mmsystem.h>
 
 #include <cstdio>
 #include <string>
