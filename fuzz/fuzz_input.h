@@ -2,6 +2,7 @@
 // Fields read past the end come out as zero, so every input is usable.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,13 +59,21 @@ inline uint32_t pick_baud(uint8_t selector) {
     return kBaudRates[selector % (sizeof kBaudRates / sizeof kBaudRates[0])];
 }
 
-// Longest the reply read may take in virtual time: the header wait plus five rest waits for the
-// largest frame it accepts, with a millisecond of rounding per wait.
+// Longest the reply read may take in virtual time: the header wait (polls of 20 ms) plus five
+// rest-wait polls (each at least 16 ms) for the largest frame it accepts, with a millisecond of
+// rounding per poll.
 inline uint64_t reply_read_bound_us(uint16_t timeout_ms, uint32_t baud_rate) {
     const uint64_t polls = timeout_ms / 20 > 1 ? timeout_ms / 20 - 1 : 0;
     const uint64_t rate = baud_rate / 10;
-    const uint64_t rest_ms = 10258u * 1000u / rate + 2;
-    return polls * 6000u + 5u * rest_ms * 1000u;
+    const uint64_t rest_ms = std::max<uint64_t>(10258u * 1000u / rate + 2, 16);
+    return polls * 20000u + 5u * rest_ms * 1000u;
+}
+
+// Longest a whole exchange may take: the wait for leftover input to stop before the request (the
+// timeout, at least 16 ms) and the reply read.
+inline uint64_t exchange_bound_us(uint16_t timeout_ms, uint32_t baud_rate) {
+    return std::max<uint64_t>(timeout_ms * 1000ull, 16000) +
+           reply_read_bound_us(timeout_ms, baud_rate);
 }
 
 // A broken invariant: print it and abort so the fuzzer keeps the input.
