@@ -94,9 +94,10 @@ VORLIX_API int CmdFcReadCharByAddress(uint8_t kind, uint32_t address, uint8_t* d
                                       uint16_t* status, uint16_t* length);
 VORLIX_API int CmdFcDeleteCharByAddress(uint8_t kind, uint32_t address, uint16_t* status);
 /* On entry length holds the capacity of index. On status 0 length receives the index length n
- * (the announced length, cut to the bytes the reply carries); when the capacity is smaller than
- * n the status becomes VORLIX_STATUS_INDEX_TOO_SMALL (48) and index is untouched, otherwise n
- * bytes are copied. */
+ * as the reply announces it. A reply that carries fewer than n index bytes is damaged: status
+ * VORLIX_STATUS_BAD_REPLY (1), index untouched. When the capacity is smaller than n the status
+ * becomes VORLIX_STATUS_INDEX_TOO_SMALL (48) and index is untouched, otherwise n bytes are
+ * copied. */
 VORLIX_API int CmdFcReadCharIndex(uint8_t kind, uint32_t* length, uint8_t* index, uint16_t* status);
 VORLIX_API int CmdFcDeleteAllChar(uint8_t kind, uint16_t* status);
 

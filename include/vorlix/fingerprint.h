@@ -33,9 +33,9 @@
 
 /* Results of CmdGetCharBySize and CmdPutCharBySize. */
 #define VORLIX_SIZED_OK 1
-#define VORLIX_SIZED_REFUSED 2      /* CmdPutCharBySize: no heap block, or size too large */
-#define VORLIX_SIZED_SEND_FAILED 2  /* CmdGetCharBySize */
-#define VORLIX_SIZED_NO_REPLY 3     /* CmdGetCharBySize */
+#define VORLIX_SIZED_REFUSED 2     /* CmdPutCharBySize: no heap block, or size too large */
+#define VORLIX_SIZED_SEND_FAILED 2 /* CmdGetCharBySize */
+#define VORLIX_SIZED_NO_REPLY 3    /* CmdGetCharBySize */
 
 /* Status code the library writes when the caller's block is smaller than the reply's data. */
 #define VORLIX_STATUS_BLOCK_TOO_SMALL 24
@@ -86,13 +86,11 @@ VORLIX_API int CmdGenCharForEnroll(uint32_t buffer, uint16_t* status);
 VORLIX_API int CmdMatchChar(uint16_t* result, uint16_t* status);
 VORLIX_API int CmdMergeChar(uint16_t* result, uint16_t* status);
 /* first and second on valid reply. */
-VORLIX_API int CmdSearchChar(uint32_t buffer, uint16_t* first, uint16_t* second,
-                             uint16_t* status);
+VORLIX_API int CmdSearchChar(uint32_t buffer, uint16_t* first, uint16_t* second, uint16_t* status);
 /* Status kept; first and second on valid reply. */
 VORLIX_API int CmdSearchFinger(uint16_t* first, uint16_t* second, uint16_t* status);
 /* result on valid reply. */
-VORLIX_API int CmdVerifyChar(uint32_t value1, uint16_t value2, uint16_t* result,
-                             uint16_t* status);
+VORLIX_API int CmdVerifyChar(uint32_t value1, uint16_t value2, uint16_t* result, uint16_t* status);
 /* Status kept. */
 VORLIX_API int CmdEnrollFinger(uint16_t value, uint16_t* status);
 VORLIX_API int CmdLinerSensorEnrollFinger(uint16_t value1, uint8_t value2, uint16_t* status);
@@ -104,8 +102,7 @@ VORLIX_API int CmdDelChar(uint16_t index, uint16_t* status);
 VORLIX_API int CmdEmptyChar(uint16_t* status);
 /* first and second on valid reply. */
 VORLIX_API int CmdStoreChar(uint16_t index, uint16_t* first, uint16_t* second, uint16_t* status);
-VORLIX_API int CmdStoreCharDul(uint16_t index, uint16_t* first, uint16_t* second,
-                               uint16_t* status);
+VORLIX_API int CmdStoreCharDul(uint16_t index, uint16_t* first, uint16_t* second, uint16_t* status);
 VORLIX_API int CmdFillingStoreChar(uint16_t index, uint16_t* first, uint16_t* second,
                                    uint16_t* status);
 VORLIX_API int CmdStoreCharExt(uint32_t value1, uint32_t value2, uint16_t* status);
@@ -197,7 +194,8 @@ VORLIX_API int CmdSetNormalReg(uint16_t* status);
 /* Status kept; waits with timeout_ms (0: 5000) instead of the library timeout. */
 VORLIX_API int CmdRecalibrate(uint16_t* status, uint16_t timeout_ms);
 /* Status kept. Copies the reply's data into info on valid reply; when it holds more than size
- * bytes, the status becomes VORLIX_STATUS_BLOCK_TOO_SMALL and the first size bytes are zeroed. */
+ * bytes, the status becomes VORLIX_STATUS_BLOCK_TOO_SMALL and the first size bytes are zeroed
+ * (a null info is flagged the same way, with nothing zeroed). */
 VORLIX_API int CmdTestInfo(uint8_t* info, uint16_t size, uint16_t* status);
 
 /* --- Flash and firmware update --- */
@@ -217,7 +215,6 @@ VORLIX_API int CmdCheckFlashCrc32(uint32_t value1, uint32_t value2, uint32_t val
                                   uint16_t* status);
 /* length bytes (at most VORLIX_MAX_REPLY_DATA; larger: 0, nothing sent, status 0), on
  * any reply. */
-VORLIX_API int CmdGetFlashData(uint32_t address, uint32_t length, uint8_t* data,
-                               uint16_t* status);
+VORLIX_API int CmdGetFlashData(uint32_t address, uint32_t length, uint8_t* data, uint16_t* status);
 
 #endif

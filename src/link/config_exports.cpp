@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "library_state.h"
+#include "no_throw.h"
+#include "platform/network_serial.h"
 #include "trace.h"
 #include "vorlix/link.h"
 
@@ -11,10 +13,26 @@ namespace {
 
 VORLIX_HANDLE to_handle(uintptr_t h) { return reinterpret_cast<VORLIX_HANDLE>(h); }
 
-// A name that starts with '/' is a device path; otherwise "COMn" names the port number.
+// A name that starts with '/' is a device path; "socket://" and "rfc2217://" name network ports;
+// otherwise "COMn" names the port number.
 std::string serial_device_name(const char* port_name) {
     if (port_name != nullptr && port_name[0] == '/') return port_name;
+    // Network port names go down whole; so do URL-shaped names, for the platform to refuse.
+    platform::NetworkPortName network;
+    std::string error;
+    if (port_name != nullptr &&
+        platform::parse_port_name(port_name, &network, &error) != platform::PortNameForm::Local) {
+        return port_name;
+    }
     return SerialPort::device_name(SerialPort::port_number(port_name));
+}
+
+// Takes up the trace settings; out of memory, tracing stays as it was.
+void configure_trace() {
+    failing_on_throw(false, [] {
+        trace::configure();
+        return true;
+    });
 }
 
 }  // namespace
@@ -22,13 +40,17 @@ std::string serial_device_name(const char* port_name) {
 VORLIX_API int ConfigCommParameterCom(const char* port_name, uint32_t baud_rate, uint8_t data_bits,
                                       uint8_t stop_bits, uint8_t parity, uint32_t device_address,
                                       uint32_t password) {
-    trace::configure();
+    configure_trace();
     if (baud_rate < kMinBaudRate) return 0;
     const LinkGuard guard;
     LibraryState& s = state();
     s.usb.close();
     SerialConfig config{baud_rate, data_bits, stop_bits, parity};
-    if (!s.serial.open(serial_device_name(port_name), config, SettingsFailure::KeepOpen)) return 0;
+    if (!failing_on_throw(false, [&] {
+            return s.serial.open(serial_device_name(port_name), config, SettingsFailure::KeepOpen);
+        })) {
+        return 0;
+    }
     s.device_address = device_address;
     s.password = password;
     s.transport_kind = transport::kSerial;
@@ -43,7 +65,7 @@ VORLIX_API int OpenUDisk(void) {
 }
 
 VORLIX_API int ConfigCommParameterUDisk(uint32_t device_address, uint32_t password) {
-    trace::configure();
+    configure_trace();
     const LinkGuard guard;
     LibraryState& s = state();
     s.serial.close();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/network_serial.h"
 #include "platform/platform.h"
 #include "platform/posix/custom_baud.h"
 #include "platform/posix/posix_scsi.h"
@@ -307,7 +308,7 @@ class PosixSerialSystem final : public SerialSystem {
     std::unique_ptr<SerialDevice> open(const std::string& device_name) override {
         std::string path = path_for_device_name(device_name);
         if (path.empty()) return nullptr;
-        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int fd = own_descriptor(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         if (fd < 0) return nullptr;
         if (!isatty(fd)) {
             ::close(fd);
@@ -351,7 +352,8 @@ std::string environment_variable(const char* name) {
 
 Platform& native() {
     static PosixClock clock;
-    static PosixSerialSystem serial;
+    static PosixSerialSystem local_serial;
+    static SerialSystemWithNetwork serial(local_serial, native_sockets(), clock);
     static PosixHostServices host;
     static Platform platform{&clock, &serial, &host, &posix_scsi_system()};
     return platform;
