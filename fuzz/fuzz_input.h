@@ -22,6 +22,12 @@ class FuzzInput {
         return static_cast<uint16_t>(low | (u8() << 8));
     }
     size_t remaining() const { return size_ - pos_; }
+    // The next `length` bytes (fewer when the input ends first), appended to `out` at once.
+    void append_to(testing::Bytes& out, size_t length) {
+        length = length < remaining() ? length : remaining();
+        out.insert(out.end(), data_ + pos_, data_ + pos_ + length);
+        pos_ += length;
+    }
 
     // The rest of the input as arrivals on `device`, starting at virtual time `start_us`:
     // each is u16 gap (units of 100 us), u8 length (0: all that is left), then the bytes.
@@ -59,20 +65,21 @@ inline uint32_t pick_baud(uint8_t selector) {
     return kBaudRates[selector % (sizeof kBaudRates / sizeof kBaudRates[0])];
 }
 
-// Longest the reply read may take in virtual time: the header wait (polls of 20 ms) plus five
-// rest-wait polls (each at least 16 ms) for the largest frame it accepts, with a millisecond of
-// rounding per poll.
+// Longest the reply read may take in virtual time: the header wait plus five rest waits for the
+// largest frame it accepts, with a millisecond of rounding per wait.
 inline uint64_t reply_read_bound_us(uint16_t timeout_ms, uint32_t baud_rate) {
+    // Header wait: polls of 20 ms; rest wait: five polls of the rest's wire time, each at least
+    // one 16 ms timer tick.
     const uint64_t polls = timeout_ms / 20 > 1 ? timeout_ms / 20 - 1 : 0;
     const uint64_t rate = baud_rate / 10;
-    const uint64_t rest_ms = std::max<uint64_t>(10258u * 1000u / rate + 2, 16);
+    const uint64_t rest_ms = std::max<uint64_t>(10258u * 1000u / rate + 2, 16u);
     return polls * 20000u + 5u * rest_ms * 1000u;
 }
 
-// Longest a whole exchange may take: the wait for leftover input to stop before the request (the
-// timeout, at least 16 ms) and the reply read.
+// An exchange: the leftover-input discard before the request (it gives up once the line has not
+// fallen quiet within the timeout, at least 16 ms), then the reply read.
 inline uint64_t exchange_bound_us(uint16_t timeout_ms, uint32_t baud_rate) {
-    return std::max<uint64_t>(timeout_ms * 1000ull, 16000) +
+    return std::max<uint64_t>(timeout_ms, 16u) * 1000u + 16000u +
            reply_read_bound_us(timeout_ms, baud_rate);
 }
 

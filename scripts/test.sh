@@ -21,10 +21,12 @@ run_ctest() {  # name build_dir ctest-args...
     results+=("$name: no result")
     failed_any=1
   else
-    local total failed
+    local total failed skipped
     total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
     failed=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$summary")
-    results+=("$name: $((total - failed)) passed, $failed failed")
+    # ctest counts a skipped test among the passed ones; here it is counted as skipped.
+    skipped=$(grep -cE '^\s*[0-9]+ - .* \(Skipped\)$' "$log" || true)
+    results+=("$name: $((total - failed - skipped)) passed, $failed failed, $skipped skipped")
     ((failed == 0)) || failed_any=1
   fi
   rm -f "$log"
@@ -167,14 +169,22 @@ else
   failed_any=1
 fi
 
+echo "== Soak with faults, quick run (every result checked against its fault; resources at the end)"
+run_step soak-quick bench/soak --quick
+
 echo
 echo "== Summary"
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 for r in "${results[@]}"; do
   echo "  $r"
   if [[ $r =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
     passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
   fi
+  if [[ $r =~ ([0-9]+)\ skipped ]]; then skipped=$((skipped + BASH_REMATCH[1])); fi
 done
-echo "$passed passed, $failed failed"
+if ((skipped)); then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
 exit $failed_any
