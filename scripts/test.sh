@@ -21,10 +21,14 @@ run_ctest() {  # name build_dir ctest-args...
     results+=("$name: no result")
     failed_any=1
   else
-    local total failed
+    local total failed skipped disabled
     total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
     failed=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$summary")
-    results+=("$name: $((total - failed)) passed, $failed failed")
+    # ctest counts a skipped test among the passed ones (a disabled one in neither); it lists both
+    # under "did not run".
+    skipped=$(grep -cE '^\s*[0-9]+ - .* \(Skipped\)\s*$' "$log")
+    disabled=$(grep -cE '^\s*[0-9]+ - .* \(Disabled\)\s*$' "$log")
+    results+=("$name: $((total - failed - skipped)) passed, $failed failed, $((skipped + disabled)) skipped")
     ((failed == 0)) || failed_any=1
   fi
   rm -f "$log"
@@ -43,20 +47,21 @@ run_pytest() {  # build_dir: installs python/ into a scratch folder and runs its
     rm -rf python/build python/*.egg-info
     PYTHONPATH=$target VORLIX_LIBRARY=$dir/src/libvorlix.so VORLIX_SIM=$dir/sim/vorlix-sim \
       /usr/bin/python3 -m pytest -p no:cacheprovider -q python/tests 2>&1 | tee "$log"
-    local rc=${PIPESTATUS[0]} summary passed failed
+    local rc=${PIPESTATUS[0]} summary passed failed skipped
     # pytest's last line: "3 passed in 1.2s", "1 failed, 2 passed, 1 error in ...", "no tests ran".
     summary=$(tail -1 "$log")
     passed=$(grep -oE '[0-9]+ passed' <<<"$summary" | awk '{s += $1} END {print s + 0}')
     failed=$(grep -oE '[0-9]+ (failed|errors?)' <<<"$summary" | awk '{s += $1} END {print s + 0}')
+    skipped=$(grep -oE '[0-9]+ skipped' <<<"$summary" | awk '{s += $1} END {print s + 0}')
     if ((rc == 5)); then
       results+=("python: no tests ran")
       failed_any=1
     elif ((rc != 0)); then
       ((failed > 0)) || failed=1
-      results+=("python: $passed passed, $failed failed")
+      results+=("python: $passed passed, $failed failed, $skipped skipped")
       failed_any=1
     else
-      results+=("python: $passed passed, 0 failed")
+      results+=("python: $passed passed, 0 failed, $skipped skipped")
     fi
   fi
   rm -rf "$target" "$log"
@@ -134,12 +139,15 @@ fi
 
 echo
 echo "== Summary"
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 for r in "${results[@]}"; do
   echo "  $r"
   if [[ $r =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
     passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
   fi
+  if [[ $r =~ ([0-9]+)\ skipped ]]; then
+    skipped=$((skipped + BASH_REMATCH[1]))
+  fi
 done
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 exit $failed_any
