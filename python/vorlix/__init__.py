@@ -8,10 +8,17 @@
 Commands raise ModuleError when the module answers with a non-zero status and LinkError when no
 answer comes. Every export of the library is also reachable as vorlix.lib.<ExportName>.
 """
+from importlib import metadata as _metadata
+
 from ._errors import FirmwareError, LinkError, ModuleError, VorlixError
 from ._image import Image
 from ._lib import load_library, lib
 from ._module import TEMPLATE_SIZES, Module, ModuleInfo, SearchResult
+
+try:
+    __version__ = _metadata.version("vorlix")  # the release version the package was installed as
+except _metadata.PackageNotFoundError:  # run from a source tree that was not installed
+    __version__ = "0+unknown"
 
 __all__ = [
     "FirmwareError",
@@ -30,5 +37,5 @@ __all__ = [
 
 
 def version() -> str:
-    """The library's version text."""
+    """The library's interface version text (GetDLLVersion); the release is __version__."""
     return lib.GetDLLVersion().decode()
