@@ -21,7 +21,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   libturbojpeg0-dev python3-pil
   python3-matplotlib
-  doxygen lintian
+  doxygen lintian dpkg-dev zip unzip llvm-14 lld-14
 )
 [[ ${1:-} == demo ]] && packages=("${demo_packages[@]}")
 
