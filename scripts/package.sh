@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the SDK's deliverables in build/packages/ (or the folder given as the first argument):
-#   - the HTML API reference (scripts/docs.sh), also inside the -dev package and the archive,
+#   - the HTML API reference (scripts/docs.sh) as vorlix-<version>-html/, also inside the -dev
+#     package and the archive,
 #   - the Debian packages libvorlix1, libvorlix-dev, vorlix-tools and python3-vorlix (CPack, from
 #     the Linux build tree build/linux, which it configures for /usr and builds when needed),
 #   - the Windows SDK archive vorlix-<version>-win64.zip (a Release build of Vorlix.dll and
@@ -12,8 +13,8 @@ cd "$root"
 out=$(realpath -m "${1:-build/packages}")
 jobs=$(nproc)
 bash scripts/deps.sh >/dev/null
-rm -rf "$out"
 mkdir -p "$out"
+rm -rf "$out"/*.deb "$out"/vorlix-*-win64.zip "$out"/vorlix-*-html "$out/cpack"
 
 quiet() {  # runs a command, showing its output only when it fails
   local log
@@ -42,6 +43,8 @@ quiet cpack --config "$linux/CPackConfig.cmake" -B "$out/cpack"
 mv "$out"/cpack/*.deb "$out"/
 rm -rf "$out/cpack"
 ls "$out"/*.deb | sed 's|.*/|  |'
+cp -r "$docs/html" "$out/vorlix-$version-html"
+echo "  vorlix-$version-html/index.html"
 
 echo "== Windows SDK archive"
 win=build/win-release

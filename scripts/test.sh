@@ -129,6 +129,36 @@ if [[ -s $restart_log ]]; then
 fi
 sim_pool_stop
 
+packaging_suite() {  # scripts/package.sh, then the install tests of tests/packaging/ on its output
+  local out=$root/build/packages version name
+  if ! bash scripts/package.sh "$out" >build/package.log 2>&1; then
+    cat build/package.log
+    results+=("packaging: 0 passed, 1 failed (see build/package.log)")
+    failed_any=1
+    return
+  fi
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux/CMakeCache.txt)
+  for name in staged_install debian_packages windows_sdk; do
+    local log passed failed rc
+    log=$(mktemp)
+    case $name in
+      staged_install) bash tests/packaging/staged_install.sh build/linux ;;
+      debian_packages) bash tests/packaging/debian_packages.sh "$out" "$version" ;;
+      windows_sdk) bash tests/packaging/windows_sdk.sh "$out/vorlix-$version-win64.zip" build/linux/sim/vorlix-sim ;;
+    esac >"$log" 2>&1
+    rc=$?
+    cat "$log"
+    passed=$(grep -c '^  ok: ' "$log")
+    failed=$(grep -c '^  FAILED: ' "$log")
+    ((rc == 0 || failed > 0)) || failed=1
+    ((failed == 0)) || failed_any=1
+    results+=("packaging $name: $passed passed, $failed failed")
+    rm -f "$log"
+  done
+}
+echo "== Packages: Debian, the Windows SDK archive, the API reference, and their install tests"
+packaging_suite
+
 echo "== Benchmarks, smoke run (checks that they execute; no timing is judged)"
 if bench/run --quick >build/bench-smoke.log 2>&1; then
   results+=("benchmarks smoke run: 1 passed, 0 failed")
