@@ -22,6 +22,7 @@ packages=(
   libturbojpeg0-dev python3-pil
   python3-matplotlib
   doxygen lintian dpkg-dev zip unzip llvm-14 lld-14
+  mono-devel mono-utils libnunit-cil-dev nunit-console
 )
 [[ ${1:-} == demo ]] && packages=("${demo_packages[@]}")
 

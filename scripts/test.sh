@@ -67,11 +67,37 @@ run_pytest() {  # build_dir: installs python/ into a scratch folder and runs its
   rm -rf "$target" "$log"
 }
 
-build() {  # dir cmake-args...
+run_dotnet() {  # build_dir: the .NET binding built with Mono and its NUnit tests against that tree
+  local log
+  log=$(mktemp)
+  bash bindings/dotnet/build.sh "$root/$1" "$root/$1/dotnet" >"$log" 2>&1
+  local rc=$? summary run errors failures skipped
+  summary=$(grep -E '^Tests run: [0-9]+' "$log" | tail -1)
+  if [[ -z $summary ]]; then
+    cat "$log"
+    results+=("dotnet: no result")
+    failed_any=1
+  else
+    grep -E '^\*\*\*\*\*|Tests run|Not run|^[0-9]+\) ' "$log" | grep -v '^\*\*\*\*\*' || true
+    run=$(sed -E 's/^Tests run: ([0-9]+).*/\1/' <<<"$summary")
+    errors=$(sed -E 's/.*Errors: ([0-9]+).*/\1/' <<<"$summary")
+    failures=$(sed -E 's/.*Failures: ([0-9]+).*/\1/' <<<"$summary")
+    skipped=$(grep -E '^ *Not run:' "$log" | sed -E 's/.*Ignored: ([0-9]+), Skipped: ([0-9]+).*/\1 \2/' |
+      awk '{print $1 + $2}')
+    ((rc == 0)) || ((errors + failures > 0)) || failures=1
+    results+=("dotnet: $((run - errors - failures)) passed, $((errors + failures)) failed, ${skipped:-0} skipped")
+    ((rc == 0 && errors + failures == 0)) || { sed -n '/^Errors and Failures/,$p' "$log"; failed_any=1; }
+  fi
+  rm -f "$log"
+}
+
+build() {  # dir cmake-args... (builds everything, or only the targets in $targets when set)
   local dir=$1
   shift
+  local only=()
+  [[ -n ${targets:-} ]] && read -ra only <<<"--target $targets"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_TESTS=ON "$@" >/dev/null &&
-    cmake --build "$dir" -j "$jobs" -- --no-print-directory 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
+    cmake --build "$dir" -j "$jobs" "${only[@]}" -- --no-print-directory 2>&1 | grep -E 'error|warning:|Error' ; return "${PIPESTATUS[0]}"
 }
 
 echo "== Linux build"
@@ -82,11 +108,20 @@ VORLIX_REQUIRE_SIM=1 run_ctest linux build/linux -j "$jobs"
 echo "== Python package: install without an index, then its tests against the simulator"
 run_pytest build/linux
 
+echo "== .NET binding: built with Mono, its tests against the simulator"
+run_dotnet build/linux
+
 echo "== Linux build with AddressSanitizer and UndefinedBehaviorSanitizer"
 build build/asan -DVORLIX_SANITIZE=ON -DVORLIX_BENCH=OFF || { echo "sanitizer build failed"; exit 1; }
 echo "== Linux tests, sanitized"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest linux-sanitized build/asan -j "$jobs"
+
+echo "== Threaded tests under ThreadSanitizer (only the targets they need)"
+targets="thread_safety_test flexcom_sim_test" build build/tsan -DVORLIX_TSAN=ON -DVORLIX_BENCH=OFF ||
+  { echo "ThreadSanitizer build failed"; exit 1; }
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 VORLIX_REQUIRE_SIM=1 \
+  run_ctest linux-tsan build/tsan -j "$jobs" -R '^(Serialised|FlexComSim)\.'
 
 run_step() {  # name command...: one result line for a step that passes or fails as a whole
   local name=$1

@@ -137,6 +137,34 @@ TEST_F(FlexUsb, ListOpenKeepsEveryAcceptedHandle) {
     for (VORLIX_HANDLE& h : kept) FlexUSBDeviceClose_C(&h);
 }
 
+// The callbacks run under the library's lock: calling back in on the same thread (a transfer on
+// the candidate, the configuration) must not wait for it.
+TEST_F(FlexUsb, AcceptCallbacksMayCallBackIntoTheLibrary) {
+    struct Seen {
+        std::vector<VORLIX_HANDLE> kept;
+        int asked_again = 0;
+        int timeout = 0;
+    } seen;
+    auto call_back_in = [](VORLIX_HANDLE device, const uint8_t* reply, void* user) {
+        auto& s = *static_cast<Seen*>(user);
+        uint8_t again[2] = {};
+        if (FlexUSBGetStatus(device, kProbe, again, 2) == FLEXUSB_STATUS_OK &&
+            again[0] == reply[0] && again[1] == reply[1]) {
+            ++s.asked_again;
+        }
+        SetTimeOutValue(1234);
+        s.timeout = GetTimeOutValue();
+        s.kept.push_back(device);
+        return 0;
+    };
+    VORLIX_HANDLE last = VORLIX_INVALID_HANDLE;
+    EXPECT_EQ(FlexUSBDeviceOpenList_CS(&last, call_back_in, &seen, kProbe), 1);
+    EXPECT_EQ(seen.kept.size(), 2u);
+    EXPECT_EQ(seen.asked_again, 2);
+    EXPECT_EQ(seen.timeout, 1234);
+    for (VORLIX_HANDLE& h : seen.kept) FlexUSBDeviceClose_CS(&h);
+}
+
 TEST_F(FlexUsb, LinkedAndClose) {
     EXPECT_EQ(FlexUSBDeviceIsLinked(nullptr), 0);
     EXPECT_EQ(FlexUSBDeviceIsLinked(VORLIX_INVALID_HANDLE), 0);

@@ -3,10 +3,14 @@
 // given port numbers through a serial system that maps those numbers to their paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/frame.h"
@@ -146,6 +150,116 @@ TEST_F(FlexComSim, SlowAndMissingRepliesOnOnePort) {
     EXPECT_EQ(FlexComRevData(port, reply.data(), &length, 100), 0);
     EXPECT_EQ(length, 0u);
 }
+
+// A request of the echo command with data of its own: the module answers with the same data.
+constexpr uint16_t kEchoCommand = 0x03F4;
+
+Bytes numbered_data(int thread, int round) {
+    Bytes data(12 + (thread * 7 + round) % 40, static_cast<uint8_t>(0x40 + round));
+    data[0] = static_cast<uint8_t>(thread);
+    data[1] = static_cast<uint8_t>(round);
+    return data;
+}
+
+// The echoed data of the next reply on `port`; empty when none arrived or it is damaged.
+Bytes echoed(FlexComPort* port, uint16_t timeout_ms = 2000) {
+    std::array<uint8_t, 512> reply{};
+    uint32_t length = reply.size();
+    if (FlexComRevData(port, reply.data(), &length, timeout_ms) != 1 || length < kStatusFrameSize ||
+        !check_frame(reply.data(), length)) {
+        return {};
+    }
+    return Bytes(reply.begin() + kPayloadOffset, reply.begin() + (length - 2));
+}
+
+TEST_F(FlexComSim, TwoPortsFromTwoThreadsNeverWaitOnEachOther) {
+    SimPort sim_a(0), sim_b(1);
+    REQUIRE_SIM(sim_a);
+    REQUIRE_SIM(sim_b);
+    FlexComPort* a = open_object(number_of(sim_a, 200));
+    FlexComPort* b = open_object(number_of(sim_b, 201));
+
+    // Both ports busy at once, each thread checking that every reply is its own request's.
+    constexpr int kRounds = 40;
+    std::array<int, 2> wrong{};
+    auto exchanges = [&](int thread, FlexComPort* port) {
+        for (int round = 0; round < kRounds; ++round) {
+            const Bytes data = numbered_data(thread, round);
+            if (send(port, request(kEchoCommand, data)) != 1 || echoed(port) != data) {
+                ++wrong[thread];
+            }
+        }
+    };
+    std::thread first(exchanges, 0, a);
+    std::thread second(exchanges, 1, b);
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
+
+    // A read that waits for a reply that never comes on one port holds up nothing on the other.
+    ASSERT_TRUE(sim_a.control("fault no-reply"));
+    ASSERT_EQ(send(a, request(kEchoCommand, {1})), 1);
+    std::atomic<bool> waiting{true};
+    std::thread waiter([&] {
+        EXPECT_TRUE(echoed(a, 3000).empty());
+        waiting = false;
+    });
+    int done_meanwhile = 0;
+    for (int round = 0; round < 10; ++round) {
+        const Bytes data = numbered_data(1, round);
+        if (send(b, request(kEchoCommand, data)) == 1 && echoed(b) == data) ++done_meanwhile;
+    }
+    const bool still_waiting = waiting;
+    waiter.join();
+    EXPECT_EQ(done_meanwhile, 10);
+    EXPECT_TRUE(still_waiting) << "the other port's exchanges waited for the read";
+}
+
+#if !defined(_WIN32)
+// The requests are counted where they arrive: in the record of the in-process module (Linux).
+TEST_F(FlexComSim, TwoThreadsOnOnePortNeverInterleaveARequest) {
+    SimPort sim(0);
+    REQUIRE_SIM(sim);
+    ASSERT_NE(sim.module(), nullptr);
+    FlexComPort* port = open_object(number_of(sim, 200));
+    ASSERT_TRUE(sim.control("fault no-reply"));  // nothing comes back to get in the way
+
+    // Both threads send at once; every request must reach the module whole, so it sees each
+    // one with its own data. The requests outgrow what the line takes in one write.
+    constexpr int kRounds = 20;
+    auto large = [](int thread, int round) {
+        Bytes data = numbered_data(thread, round);
+        data.resize(6000 + 100 * round, static_cast<uint8_t>(0x80 + thread));
+        return data;
+    };
+    auto sends = [&](int thread) {
+        for (int round = 0; round < kRounds; ++round) {
+            EXPECT_EQ(send(port, request(kEchoCommand, large(thread, round))), 1);
+        }
+    };
+    std::vector<Bytes> expected;
+    for (int thread = 0; thread < 2; ++thread) {
+        for (int round = 0; round < kRounds; ++round) expected.push_back(large(thread, round));
+    }
+    std::thread first(sends, 0);
+    std::thread second(sends, 1);
+    first.join();
+    second.join();
+    std::vector<Bytes> got;
+    for (int wait = 0; wait < 200 && got.size() < expected.size(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        got.clear();
+        for (const auto& r : sim.module()->requests()) {
+            if (r.command_code == kEchoCommand) got.push_back(r.data);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "a request reached the module mixed with another";
+}
+#endif
 
 TEST_F(FlexComSim, OpenOfAMissingPortFails) {
     // No device answers to port 99 here (COM99 under wine; no device path on Linux).

@@ -183,8 +183,7 @@ std::vector<Row> rows() {
          over(VORLIX_MAX_BLOCK_COUNT), 0, kUntouched, true,
          [](uint64_t, const Call& c) { EXPECT_EQ(c.result, 1); }},
         // A capacity: below the reply's data the status says the block is too small.
-        {"CmdTestInfo", kReplyData, kU16,
-         status_call([](uint64_t v, Blocks& b, uint16_t* s) {
+        {"CmdTestInfo", kReplyData, kU16, status_call([](uint64_t v, Blocks& b, uint16_t* s) {
              return CmdTestInfo(b.make(v), static_cast<uint16_t>(v), s);
          }),
          [](uint64_t) { return false; }, 0, std::nullopt, true,
@@ -330,8 +329,14 @@ TEST_F(HostileArguments, EverySizedExportAtItsEdges) {
             SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(v));
             requests = 0;
             Blocks blocks;
+            const uint64_t unguarded = testing_hooks::unguarded_state_uses();
+            const uint64_t locks = testing_hooks::outermost_locks();
             const Call c = row.call(v, blocks);
             EXPECT_TRUE(blocks.intact()) << "a write outside the caller's block";
+            // Serialised: the link state is reached under the lock only, and the lock is taken
+            // once for the whole call (twice would let another thread in between).
+            EXPECT_EQ(testing_hooks::unguarded_state_uses(), unguarded) << "link state unlocked";
+            EXPECT_LE(testing_hooks::outermost_locks() - locks, 1u) << "lock let go mid-call";
             if (row.refused(v)) {
                 EXPECT_EQ(c.result, row.refused_result);
                 if (row.refused_status) {

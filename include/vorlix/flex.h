@@ -8,8 +8,10 @@
 /* --- FlexCom --- */
 
 /* Raw serial port objects, independent of one another and of the main link. The caller builds and
- * checks the packets. At most 64 objects exist at a time. FlexComGetPtr, FlexComReleasePtr,
- * FlexComInit and FlexComExit must not overlap; one object serves one thread at a time.
+ * checks the packets. At most 64 objects exist at a time. Each object has a lock of its own: calls
+ * on one object from several threads run one after another (a request is never mixed with
+ * another), calls on different objects never wait for each other. A send and the receive of its
+ * reply are two calls: a caller that shares an object between threads pairs them itself.
  *
  * Order of use: FlexComInit; per port FlexComGetPtr, FlexComOpen, sends and receives,
  * FlexComClose, FlexComReleasePtr; finally FlexComExit. */
@@ -91,7 +93,8 @@ VORLIX_API int FlexComRevDataImage(FlexComPort* port, uint8_t* buffer, uint32_t*
 #define FLEXUSB_STATUS_FAILED (-3)
 /** @} */
 
-/** Accept callbacks: return 0 to accept a candidate device, anything else to reject it. reply
+/** Accept callbacks: return 0 to accept a candidate device, anything else to reject it. They run
+ * under the library's lock and may call back into the library on the same thread. reply
  * holds the 2 bytes the candidate answered to the probe command. */
 typedef int (*FlexUSBAcceptReply)(const uint8_t* reply, void* user_data);
 /** For the list open: receives the candidate's open handle and owns it once it accepts. */

@@ -1,8 +1,11 @@
 /* Link selection, the packet frame's CRC-16, the generic exchange and serial port enumeration.
  *
  * The library keeps one process-wide state: one link, one device address, one password, one
- * timeout, one transmit and one receive buffer. Calls must not overlap; serialise them when the
- * library is used from several threads. */
+ * timeout, one transmit and one receive buffer. Every function that uses it (configuration,
+ * commands, transfers, the generic exchanges, CmdGetTxRxBuf) holds one process-wide lock for its
+ * whole run: calls from several threads run one after another, each getting its own reply.
+ * Callbacks the library makes may call back into it on the same thread. The checksums, hex
+ * conversion and ciphers (crypto.h) take no lock. */
 #ifndef VORLIX_LINK_H
 #define VORLIX_LINK_H
 
@@ -144,7 +147,8 @@ VORLIX_API int CmdRawDateTransceive(const uint8_t* send_data, uint32_t send_leng
                                     uint8_t* receive_block, uint32_t* receive_count,
                                     uint16_t timeout_ms);
 /** Shows the last request and the last reply (lengths from their own length fields). Returns the
- * receive buffer.
+ * receive buffer. The views show the buffers as the last call left them: a call from another
+ * thread may change them afterwards.
  * \param[out] tx tx view: buffer view
  * \param[out] rx rx view: buffer view */
 VORLIX_API uint8_t* CmdGetTxRxBuf(VorlixBufferView* tx, VorlixBufferView* rx);

@@ -80,6 +80,7 @@ int upload(Picture picture, uint8_t* out, uint32_t w, uint32_t h, bool whole_pic
         !fits_face_buffer(w, h, 1, &grey_size)) {
         return 0;
     }
+    const LinkGuard guard;  // the picture stays in the face image buffer until written out
     // The caller gets the picture's byte count whatever the link reports having received.
     uint32_t received = size;
     if (!receive_picture(&received)) return 0;
@@ -133,6 +134,7 @@ VORLIX_API int CmdFcUpLoadImageWithBox(uint8_t* out, uint32_t w, uint32_t h, uin
 VORLIX_API int CmdFcUpLoadJpegImage(uint8_t* out, uint32_t w, uint32_t h) {
     uint32_t capacity = 0;
     if (!fits_face_buffer(w, h, 2, &capacity)) return 0;
+    const LinkGuard guard;
     uint32_t received = capacity;
     if (!receive_picture(&received)) return 0;
     // The stream may be shorter than the capacity, never longer.
@@ -147,6 +149,7 @@ VORLIX_API int CmdFcNoImageWithBox(uint32_t w, uint32_t h, uint16_t x, uint16_t 
                                    uint16_t box_width, uint16_t box_height) {
     uint32_t size = 0;
     if (!fits_face_buffer(w, h, 1, &size)) return 0;
+    const LinkGuard guard;
     uint8_t* pixels = state().face_image.data();
     std::memset(pixels, 0, size);
     draw_box(pixels, w, h, 1, RowOrder::TopFirst, {x, y, box_width, box_height});
@@ -156,6 +159,7 @@ VORLIX_API int CmdFcNoImageWithBox(uint32_t w, uint32_t h, uint16_t x, uint16_t 
 
 VORLIX_API int CmdFcDownLoadImage(const char* path) {
     if (path == nullptr) return 0;
+    const LinkGuard guard;
     LibraryState& s = state();
     uint32_t width = 0;
     uint32_t height = 0;
@@ -172,6 +176,7 @@ VORLIX_API int CmdFcDownLoadImage(const char* path) {
 VORLIX_API int CmdDownLoadData_FaceID(uint32_t value, uint32_t n, const uint8_t* data) {
     // n + 27 bytes must stay within a packet's 16-bit length.
     if (n > kMaxDataBlock || (data == nullptr && n != 0)) return 0;
+    const LinkGuard guard;
     uint8_t* block = state().face_image.data();
     put_u32(block, value);
     put_u32(block + 4, n);

@@ -5,7 +5,9 @@
 //
 // An export states its code, its entry rule, its request fields in wire order and its outputs;
 // the conventions (little-endian packing without padding, reply capacity, the frame check, the
-// status output and the three copy rules) live here once.
+// status output and the three copy rules) live here once. A command holds the link lock for its
+// whole life, so an export made of one command is serialised without more ado; one that does
+// more than that opens with a LinkGuard (library_state.h).
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@
 #include <memory>
 
 #include "link/exchange.h"
+#include "link/library_state.h"
 
 namespace vorlix {
 
@@ -117,6 +120,9 @@ class Command {
     uint8_t* data();
     Command& add_output(Output output);
 
+    // First member: taken before the first request byte lands in the tx buffer, given back after
+    // the last reply byte is copied out.
+    LinkGuard guard_;
     uint16_t code_;
     size_t length_ = 0;
     bool overflow_ = false;

@@ -272,6 +272,7 @@ VORLIX_API int CmdReadCharDirectMode(uint16_t mode, uint16_t* status) {
 VORLIX_API int CmdPutCharBR(uint8_t count, const uint8_t* tpl, uint16_t* status) {
     // The end packet's number must fit its byte.
     if (count > VORLIX_MAX_BLOCK_COUNT || (tpl == nullptr && count != 0)) return 0;
+    const LinkGuard guard;  // several exchanges: one lock for all of them
     for (unsigned n = 1; n <= count; ++n) {
         Command packet(kPutBlocks);
         packet.in_u8(static_cast<uint8_t>(n))
@@ -284,6 +285,7 @@ VORLIX_API int CmdPutCharBR(uint8_t count, const uint8_t* tpl, uint16_t* status)
 
 VORLIX_API int CmdReadCharDirectBR(uint8_t count, uint8_t* tpl, uint16_t* status) {
     if (count > VORLIX_MAX_BLOCK_COUNT || (tpl == nullptr && count != 0)) return 0;
+    const LinkGuard guard;  // several exchanges: one lock for all of them
     for (unsigned n = 1; n <= count; ++n) {
         Command packet(kReadBlocks);
         packet.in_u8(static_cast<uint8_t>(n)).in_u8(0);

@@ -93,6 +93,7 @@ int flex_exchange(VORLIX_HANDLE device_arg, uint32_t address, uint32_t password,
                   const uint8_t* bulk_out, uint32_t bulk_out_length, uint16_t* status,
                   uint8_t* reply, uint16_t* reply_length, uint8_t* bulk_in,
                   uint32_t bulk_in_length) {
+    const LinkGuard guard;  // the packet goes through the main link's tx and rx buffers
     LibraryState& s = state();
     // Refused before anything is sent: a packet whose length does not fit 16 bits, bulk-in data
     // that cannot fit behind even the smallest reply, or blocks that are missing.
@@ -144,6 +145,7 @@ VORLIX_API int CmdFlexProtocol(VORLIX_HANDLE device, uint32_t address, uint32_t 
                                const uint8_t* bulk_out, uint32_t bulk_out_length, uint16_t* status,
                                uint8_t* reply, uint16_t* reply_length, uint8_t* bulk_in,
                                uint32_t bulk_in_length) {
+    const LinkGuard guard;
     return flex_exchange(device, address, password, state().timeout_ms, flex_command, data, n,
                          bulk_out, bulk_out_length, status, reply, reply_length, bulk_in,
                          bulk_in_length);

@@ -20,6 +20,7 @@ int status_transfer(VORLIX_HANDLE device, uint8_t command, platform::ScsiDirecti
     if (from_handle(device) == kInvalidHandle) return FLEXUSB_STATUS_INVALID_HANDLE;
     // No block to move the bytes through: a request that could only fail or fault on the device.
     if (buffer == nullptr && length != 0) return FLEXUSB_STATUS_FAILED;
+    const LinkGuard guard;  // transfers run one at a time, as on the main link
     return scsi::transfer(from_handle(device), command, direction, buffer, &length,
                           scsi::kProbeTimeoutS)
                    .ok()
@@ -54,6 +55,8 @@ int open_with_arguments(VORLIX_HANDLE* device, FlexUSBProbe probe, void* user_da
 
 VORLIX_API int FlexUSBDeviceOpen_C(FlexUSBProbe* probe) {
     if (probe == nullptr || probe->accept.on_reply == nullptr) return 0;
+    // Held over the accept callback too: it may call back into the library on this thread.
+    const LinkGuard guard;
     LinkErrors& errors = state().errors;
     scsi::WalkEnd end = scsi::walk_candidates([&](uintptr_t candidate) {
         const bool accepted = probe_accepts(probe, candidate, [&](const uint8_t* reply) {
@@ -78,6 +81,8 @@ VORLIX_API int FlexUSBDeviceOpen_CS(VORLIX_HANDLE* device, FlexUSBAcceptReply ac
 
 VORLIX_API int FlexUSBDeviceOpenList(FlexUSBProbe* probe) {
     if (probe == nullptr || probe->accept.on_device == nullptr) return 0;
+    // Held over the accept callback too: it may call back into the library on this thread.
+    const LinkGuard guard;
     LinkErrors& errors = state().errors;
     uint32_t accepted = 0;
     scsi::WalkEnd end = scsi::walk_candidates([&](uintptr_t candidate) {
@@ -107,6 +112,7 @@ VORLIX_API int FlexUSBDeviceOpenList_CS(VORLIX_HANDLE* device, FlexUSBAcceptDevi
 
 VORLIX_API void FlexUSBDeviceClose_CS(VORLIX_HANDLE* device) {
     if (device == nullptr || !linked(*device)) return;
+    const LinkGuard guard;
     platform::current().scsi->close(from_handle(*device));
     *device = VORLIX_INVALID_HANDLE;
     state().errors.set(link_error::kNone, 0);

@@ -14,6 +14,8 @@ struct FlexComPort {
     // A released object takes its port along: nothing could reach the port any more.
     ~FlexComPort() { serial.close(); }
 
+    // One call at a time on this object; calls on other objects never wait for it.
+    std::mutex mutex;
     vorlix::SerialPort serial;
     uint32_t port_number = 0;
     vorlix::SerialConfig config{};
@@ -25,12 +27,14 @@ using vorlix::SerialPort;
 
 constexpr size_t kPortSlots = 64;
 
-// The one global state of FlexCom. Objects that FlexComInit forgot stay alive in `forgotten`:
-// the caller may still hold and use them, and no slot refers to them any more.
+// The one global state of FlexCom, under its own lock (held only to look an object up, never
+// over a transfer). Objects that FlexComInit forgot stay alive in `forgotten`: the caller may
+// still hold and use them, and no slot refers to them any more. Shared ownership lets a call in
+// progress finish on an object that another thread releases meanwhile.
 struct PortTable {
     std::mutex mutex;
-    std::array<std::unique_ptr<FlexComPort>, kPortSlots> slots;
-    std::vector<std::unique_ptr<FlexComPort>> forgotten;
+    std::array<std::shared_ptr<FlexComPort>, kPortSlots> slots;
+    std::vector<std::shared_ptr<FlexComPort>> forgotten;
 };
 
 PortTable& table() {
@@ -38,19 +42,34 @@ PortTable& table() {
     return t;
 }
 
-// `port` when it is an object the library created and has not released, else null: a stale or
-// foreign pointer is treated as a closed object instead of being followed.
-FlexComPort* live(FlexComPort* port) {
-    if (port == nullptr) return nullptr;
-    PortTable& t = table();
-    std::lock_guard lock(t.mutex);
-    auto same = [port](const std::unique_ptr<FlexComPort>& p) { return p.get() == port; };
-    if (std::any_of(t.slots.begin(), t.slots.end(), same) ||
-        std::any_of(t.forgotten.begin(), t.forgotten.end(), same)) {
-        return port;
+// `port`, kept alive and locked for one call, when it is an object the library created and has
+// not released; else empty: a stale or foreign pointer is treated as a closed object instead of
+// being followed.
+class LivePort {
+  public:
+    explicit LivePort(FlexComPort* port) {
+        if (port == nullptr) return;
+        {
+            PortTable& t = table();
+            std::lock_guard lock(t.mutex);
+            auto same = [port](const std::shared_ptr<FlexComPort>& p) { return p.get() == port; };
+            auto slot = std::find_if(t.slots.begin(), t.slots.end(), same);
+            if (slot != t.slots.end()) {
+                ref_ = *slot;
+            } else {
+                auto kept = std::find_if(t.forgotten.begin(), t.forgotten.end(), same);
+                if (kept != t.forgotten.end()) ref_ = *kept;
+            }
+        }
+        if (ref_) lock_ = std::unique_lock(ref_->mutex);
     }
-    return nullptr;
-}
+    explicit operator bool() const { return ref_ != nullptr; }
+    FlexComPort* operator->() const { return ref_.get(); }
+
+  private:
+    std::shared_ptr<FlexComPort> ref_;
+    std::unique_lock<std::mutex> lock_;
+};
 
 }  // namespace
 
@@ -62,8 +81,9 @@ VORLIX_API void FlexComInit(void) {
     try {
         t.forgotten.reserve(t.forgotten.size() + held);
     } catch (const std::bad_alloc&) {
-        // No room to keep track of them: they live on untracked, as forgotten objects would.
-        for (auto& slot : t.slots) (void)slot.release();
+        // No room to keep track of them: they go as released objects do (their ports close, and
+        // the caller's pointers count as closed objects), rather than live on out of reach.
+        for (auto& slot : t.slots) slot.reset();
         return;
     }
     for (auto& slot : t.slots) {
@@ -84,9 +104,9 @@ VORLIX_API int FlexComGetPtr(FlexComPort** out, uint32_t port_number, uint32_t b
     std::lock_guard lock(t.mutex);
     auto free_slot = std::find(t.slots.begin(), t.slots.end(), nullptr);
     if (free_slot == t.slots.end()) return 0;
-    std::unique_ptr<FlexComPort> port;
+    std::shared_ptr<FlexComPort> port;
     try {
-        port = std::make_unique<FlexComPort>();
+        port = std::make_shared<FlexComPort>();
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -107,9 +127,9 @@ VORLIX_API void FlexComReleasePtr(FlexComPort* port) {
 }
 
 VORLIX_API int FlexComOpen(FlexComPort* port) {
-    FlexComPort* p = live(port);
+    const LivePort p(port);
     // Opening an open object again would drop its handle: the caller closes it first.
-    if (p == nullptr || p->serial.is_open()) return 0;
+    if (!p || p->serial.is_open()) return 0;
     return p->serial.open(SerialPort::device_name(p->port_number), p->config,
                           vorlix::SettingsFailure::Close)
                ? 1
@@ -117,28 +137,29 @@ VORLIX_API int FlexComOpen(FlexComPort* port) {
 }
 
 VORLIX_API int FlexComIsOpen(FlexComPort* port) {
-    FlexComPort* p = live(port);
-    return p != nullptr && p->serial.is_open() ? 1 : 0;
+    const LivePort p(port);
+    return p && p->serial.is_open() ? 1 : 0;
 }
 
 VORLIX_API int FlexComClose(FlexComPort* port) {
-    FlexComPort* p = live(port);
-    if (p == nullptr || !p->serial.is_open()) return -1;
+    const LivePort p(port);
+    if (!p || !p->serial.is_open()) return -1;
     return p->serial.close() ? 1 : 0;
 }
 
 VORLIX_API int FlexComSendData(FlexComPort* port, const uint8_t* data, uint32_t* length,
                                uint16_t timeout_ms) {
-    FlexComPort* p = live(port);
-    if (p == nullptr || length == nullptr || (data == nullptr && *length != 0)) return 0;
+    if (length == nullptr || (data == nullptr && *length != 0)) return 0;
+    const LivePort p(port);
+    if (!p) return 0;
     return p->serial.write(data, length, timeout_ms) ? 1 : 0;
 }
 
 VORLIX_API int FlexComRevData(FlexComPort* port, uint8_t* buffer, uint32_t* length,
                               uint16_t timeout_ms) {
     if (length == nullptr) return 0;
-    FlexComPort* p = live(port);
-    if (p == nullptr || buffer == nullptr) {
+    const LivePort p(port);
+    if (!p || buffer == nullptr) {
         *length = 0;
         return 0;
     }
@@ -146,7 +167,8 @@ VORLIX_API int FlexComRevData(FlexComPort* port, uint8_t* buffer, uint32_t* leng
 }
 
 VORLIX_API int FlexComRevDataImage(FlexComPort* port, uint8_t* buffer, uint32_t* length) {
-    FlexComPort* p = live(port);
-    if (p == nullptr || length == nullptr || (buffer == nullptr && *length != 0)) return 0;
+    if (length == nullptr || (buffer == nullptr && *length != 0)) return 0;
+    const LivePort p(port);
+    if (!p) return 0;
     return p->serial.read_block(buffer, length) ? 1 : 0;
 }

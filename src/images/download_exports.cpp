@@ -18,6 +18,7 @@ constexpr uint32_t kGreyTestSide = 160;
 
 // Announces the byte count, and on an acknowledgement with status 0 pushes the block.
 int download(const uint8_t* block, uint32_t size) {
+    const LinkGuard guard;  // the announcement and the block behind it
     if (!Command(kDownloadImage).in_u32(size).execute(nullptr).ok()) return 0;
     LibraryState& s = state();
     uint32_t count = size;
@@ -61,6 +62,7 @@ int grey_check(uint16_t code, uint8_t value, uint8_t* buffer, size_t buffer_size
 
 VORLIX_API int CmdDownLoadImage(const char* path) {
     if (path == nullptr) return 0;
+    const LinkGuard guard;  // the image buffer and the download
     LibraryState& s = state();
     uint32_t width = 0;
     uint32_t height = 0;
@@ -101,11 +103,13 @@ VORLIX_API int CmdScaleImage(const char* source_path, const char* destination_pa
 
 VORLIX_API int CmdCheckGreyValue(uint8_t value) {
     // This check's test image stays in the rx buffer.
+    const LinkGuard guard;
     LibraryState& s = state();
     return grey_check(0x018E, value, s.rx.data(), s.rx.size());
 }
 
 VORLIX_API int CmdCheckGreyValueTemp(uint8_t value) {
+    const LinkGuard guard;
     LibraryState& s = state();
     return grey_check(0x0188, value, s.finger_image.data(), s.finger_image.size());
 }

@@ -22,6 +22,7 @@ VORLIX_API int ConfigCommParameterCom(const char* port_name, uint32_t baud_rate,
                                       uint8_t stop_bits, uint8_t parity, uint32_t device_address,
                                       uint32_t password) {
     if (baud_rate < kMinBaudRate) return 0;
+    const LinkGuard guard;
     LibraryState& s = state();
     s.usb.close();
     SerialConfig config{baud_rate, data_bits, stop_bits, parity};
@@ -33,12 +34,14 @@ VORLIX_API int ConfigCommParameterCom(const char* port_name, uint32_t baud_rate,
 }
 
 VORLIX_API int OpenUDisk(void) {
+    const LinkGuard guard;
     LibraryState& s = state();
     s.usb.close();
     return s.usb.device_search() ? 1 : 0;
 }
 
 VORLIX_API int ConfigCommParameterUDisk(uint32_t device_address, uint32_t password) {
+    const LinkGuard guard;
     LibraryState& s = state();
     s.serial.close();
     if (!OpenUDisk()) return 0;
@@ -48,27 +51,45 @@ VORLIX_API int ConfigCommParameterUDisk(uint32_t device_address, uint32_t passwo
     return 1;
 }
 
-VORLIX_API void CloseUDisk(void) { state().usb.close(); }
+VORLIX_API void CloseUDisk(void) {
+    const LinkGuard guard;
+    state().usb.close();
+}
 
 VORLIX_API void CommClose(void) {
+    const LinkGuard guard;
     state().serial.close();
     state().usb.close();
 }
 
-VORLIX_API void SetTimeOutValue(uint16_t timeout_ms) { state().timeout_ms = timeout_ms; }
+VORLIX_API void SetTimeOutValue(uint16_t timeout_ms) {
+    const LinkGuard guard;
+    state().timeout_ms = timeout_ms;
+}
 
-VORLIX_API int GetTimeOutValue(void) { return state().timeout_ms; }
+VORLIX_API int GetTimeOutValue(void) {
+    const LinkGuard guard;
+    return state().timeout_ms;
+}
 
-VORLIX_API uint32_t GetLastCommErr(void) { return state().errors.link; }
+VORLIX_API uint32_t GetLastCommErr(void) {
+    const LinkGuard guard;
+    return state().errors.link;
+}
 
-VORLIX_API uint32_t GetLastCommSystemErr(void) { return state().errors.system; }
+VORLIX_API uint32_t GetLastCommSystemErr(void) {
+    const LinkGuard guard;
+    return state().errors.system;
+}
 
 VORLIX_API const char* GetDLLVersion(void) { return kVersionText; }
 
 VORLIX_API void SetDeviceToClasicProtocol(VORLIX_HANDLE device) {
+    const LinkGuard guard;
     state().usb.set_handle(reinterpret_cast<uintptr_t>(device));
 }
 
 VORLIX_API VORLIX_HANDLE GetDeviceFromClasicProtocol(void) {
+    const LinkGuard guard;
     return to_handle(state().usb.handle());
 }

@@ -42,6 +42,7 @@ VORLIX_API int CommonProtocal(uint16_t command_code, uint16_t* status, const uin
                               uint16_t timeout_ms) {
     // A length with no data behind it: nothing can be framed, so nothing is sent.
     if (data == nullptr && data_length != 0) return VORLIX_COMMON_SEND_FAILED;
+    const LinkGuard guard;
     Reply r;
     switch (exchange(command_code, data, data_length, kReplyCapacity, timeout_ms, &r)) {
         case Exchange::SendFailed:
@@ -71,6 +72,7 @@ VORLIX_API int PassagewayProtocal(uint16_t command_code, uint16_t* status, const
     if (passage_value == 0) passage_value = kPassagewayDefault;
     if (timeout_ms == 0) timeout_ms = kPassagewayDefault;
     const auto timeout = static_cast<uint16_t>(timeout_ms);
+    const LinkGuard guard;
     LibraryState& s = state();
     uint32_t length = build_passageway_packet({s.device_address, s.password, command_code},
                                               passage_value, data, data_length, s.tx.data());
@@ -106,6 +108,7 @@ VORLIX_API int CmdRawDateTransceive(const uint8_t* send_data, uint32_t send_leng
         (receive_block == nullptr && *receive_count != 0)) {
         return 0;
     }
+    const LinkGuard guard;
     const uint8_t kind = state().transport_kind;
     if (!send_dispatch(send_data, &send_length, timeout_ms, kind)) return 0;
     uint32_t count = *receive_count;
@@ -115,6 +118,7 @@ VORLIX_API int CmdRawDateTransceive(const uint8_t* send_data, uint32_t send_leng
 }
 
 VORLIX_API uint8_t* CmdGetTxRxBuf(VorlixBufferView* tx, VorlixBufferView* rx) {
+    const LinkGuard guard;
     LibraryState& s = state();
     if (tx != nullptr) {
         tx->data = s.tx.data();

@@ -37,7 +37,33 @@ struct LibraryState {
     std::array<uint8_t, kFingerImageBufferSize> finger_image{};
 };
 
+// The state of the link, for code that holds the link lock (see LinkGuard).
 LibraryState& state();
+
+// The link lock: one process-wide recursive lock. Every export that touches the state above
+// holds it for its whole run, so calls from several threads run one after another and each
+// caller gets its own reply. A `Command` holds it from construction to destruction (the request
+// is packed straight into the tx buffer), which covers an export made of one command; an export
+// that does anything else with the state (more than one exchange, a bulk transfer, a read of
+// the buffers or settings) opens with a `LinkGuard` of its own. The lock is recursive: an inner
+// command, or a callback of the caller that calls back in on the same thread, takes it again.
+class LinkGuard {
+  public:
+    LinkGuard();
+    ~LinkGuard();
+    LinkGuard(const LinkGuard&) = delete;
+    LinkGuard& operator=(const LinkGuard&) = delete;
+    // Whether the calling thread holds the lock.
+    static bool held();
+};
+
+namespace testing_hooks {
+// Counters that show an export breaking the rule above: state() reached without the lock, and
+// the times the lock was taken by a thread that did not hold it already (an export made of
+// several commands without a guard of its own takes it more than once per call).
+uint64_t unguarded_state_uses();
+uint64_t outermost_locks();
+}  // namespace testing_hooks
 
 // Closes both links and restores every field to its value at load (for tests).
 void reset_state();
