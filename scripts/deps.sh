@@ -23,6 +23,7 @@ packages=(
   python3-matplotlib
   doxygen lintian dpkg-dev zip unzip llvm-14 lld-14
   mono-devel mono-utils libnunit-cil-dev nunit-console
+  tshark
 )
 [[ ${1:-} == demo ]] && packages=("${demo_packages[@]}")
 

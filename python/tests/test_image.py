@@ -1,22 +1,34 @@
-"""Images: the grey BMP file the library writes, Pillow conversion."""
+"""Images: the files they are saved as, Pillow conversion."""
 import pytest
 
 from vorlix import Image
 
 
-def test_save_writes_the_library_grey_bmp_and_pillow_reads_it(tmp_path):
+GREY_3x2 = Image(3, 2, bytes([0, 10, 20, 30, 40, 255]))
+RGB_3x2 = Image(3, 2, bytes(range(18)), "RGB")
+
+
+@pytest.mark.parametrize("image", [GREY_3x2, RGB_3x2], ids=["grey", "rgb"])
+@pytest.mark.parametrize("name, format", [("p.bmp", "BMP"), ("p.png", "PNG")])
+def test_save_writes_the_format_of_the_suffix(tmp_path, image, name, format):
     PIL = pytest.importorskip("PIL.Image")
-    image = Image(4, 2, bytes([0, 10, 20, 30, 40, 50, 60, 255]))
-    path = tmp_path / "finger.bmp"
+    path = tmp_path / name
     image.save(path)
-    assert path.stat().st_size == 1078 + 8
     with PIL.open(path) as read:
-        assert read.size == (4, 2)
-        assert read.convert("L").tobytes() == image.data  # rows back in top-first order
-    assert image.to_pil().tobytes() == image.data
-    assert image.pixel(3, 1) == 255
+        # A width of 3 needs padded rows: other readers show such BMP files right too.
+        assert (read.format, read.size, read.mode) == (format, (3, 2), image.mode)
+        assert read.tobytes() == image.data  # rows back in top-first order
+
+
+def test_save_without_a_known_suffix_and_repr(tmp_path):
+    with pytest.raises(ValueError, match="suffix"):
+        GREY_3x2.save(tmp_path / "picture")
+    assert repr(GREY_3x2) == "<vorlix.Image L 3 x 2, 6 bytes>"
+    assert GREY_3x2.pixel(2, 1) == 255 and RGB_3x2.pixel(1, 1) == (12, 13, 14)
 
 
 def test_image_size_must_match_its_bytes():
     with pytest.raises(ValueError):
         Image(4, 4, b"\0" * 15)
+    with pytest.raises(ValueError):
+        Image(2, 2, b"\0" * 4, "RGB")

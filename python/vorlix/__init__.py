@@ -6,14 +6,33 @@
         module.enroll(1)
 
 Commands raise ModuleError when the module answers with a non-zero status and LinkError when no
-answer comes. Every export of the library is also reachable as vorlix.lib.<ExportName>.
+answer comes (DamagedReplyError, both of them, for a reply damaged on the link). Every export of
+the library is also reachable as vorlix.lib.<ExportName>. The package reports what it does on the
+logger "vorlix".
 """
 from importlib import metadata as _metadata
 
-from ._errors import FirmwareError, LinkError, ModuleError, VorlixError
+from ._errors import (
+    DamagedReplyError,
+    FirmwareError,
+    LinkError,
+    ModuleError,
+    VorlixError,
+    status_name,
+)
 from ._image import Image
-from ._lib import load_library, lib
-from ._module import TEMPLATE_SIZES, Module, ModuleInfo, SearchResult
+from ._lib import lib, load_library
+from ._module import (
+    DEFAULT_BAUD,
+    DEFAULT_TIMEOUT_MS,
+    FACE_SIZES,
+    TEMPLATE_SIZES,
+    FaceRecognition,
+    FaceRegistration,
+    Module,
+    ModuleInfo,
+    SearchResult,
+)
 
 try:
     __version__ = _metadata.version("vorlix")  # the release version the package was installed as
@@ -21,6 +40,12 @@ except _metadata.PackageNotFoundError:  # run from a source tree that was not in
     __version__ = "0+unknown"
 
 __all__ = [
+    "DEFAULT_BAUD",
+    "DEFAULT_TIMEOUT_MS",
+    "DamagedReplyError",
+    "FACE_SIZES",
+    "FaceRecognition",
+    "FaceRegistration",
     "FirmwareError",
     "Image",
     "LinkError",
@@ -32,6 +57,7 @@ __all__ = [
     "VorlixError",
     "lib",
     "load_library",
+    "status_name",
     "version",
 ]
 

@@ -11,6 +11,7 @@
 #include "vorlix/flex.h"
 
 struct FlexComPort {
+    FlexComPort() { serial.set_trace_link(vorlix::trace::Link::FlexCom); }
     // A released object takes its port along: nothing could reach the port any more.
     ~FlexComPort() { serial.close(); }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "library_state.h"
+#include "trace.h"
 #include "vorlix/link.h"
 
 using namespace vorlix;
@@ -21,6 +22,7 @@ std::string serial_device_name(const char* port_name) {
 VORLIX_API int ConfigCommParameterCom(const char* port_name, uint32_t baud_rate, uint8_t data_bits,
                                       uint8_t stop_bits, uint8_t parity, uint32_t device_address,
                                       uint32_t password) {
+    trace::configure();
     if (baud_rate < kMinBaudRate) return 0;
     const LinkGuard guard;
     LibraryState& s = state();
@@ -41,6 +43,7 @@ VORLIX_API int OpenUDisk(void) {
 }
 
 VORLIX_API int ConfigCommParameterUDisk(uint32_t device_address, uint32_t password) {
+    trace::configure();
     const LinkGuard guard;
     LibraryState& s = state();
     s.serial.close();
@@ -60,6 +63,7 @@ VORLIX_API void CommClose(void) {
     const LinkGuard guard;
     state().serial.close();
     state().usb.close();
+    trace::flush();
 }
 
 VORLIX_API void SetTimeOutValue(uint16_t timeout_ms) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "trace.h"
+
 namespace vorlix::scsi {
 
 using platform::ScsiDirection;
@@ -20,16 +22,38 @@ ScsiResult transfer(DeviceHandle handle, uint8_t command, ScsiDirection directio
     request.data = data;
     request.transfer_length = *length;
     request.timeout_s = timeout_s;
+    const uint64_t start = trace::enabled() ? trace::now_us() : 0;
     ScsiResult result = platform::current().scsi->pass_through(handle, request);
+    const uint32_t requested = *length;
     *length = std::min(request.transfer_length, *length);
+    if (trace::enabled()) {
+        trace::scsi(handle, command, direction, requested, *length, trace::now_us() - start, result,
+                    data);
+    }
     return result;
 }
+
+namespace {
+
+// The frame line of a command read or write, after its SCSI line.
+void trace_block(DeviceHandle handle, trace::Direction direction, const uint8_t* block,
+                 uint32_t count, uint32_t moved, const ScsiResult& result) {
+    trace::frame(trace::Link::UsbDisk, trace::handle_text(handle), direction, block, count, moved,
+                 result.ok());
+}
+
+}  // namespace
 
 ScsiResult command_read(DeviceHandle handle, uint8_t* block, uint32_t* count, uint16_t timeout_ms) {
     const uint32_t wanted = *count;
     const uint32_t seconds = timeout_seconds(timeout_ms);
     if (wanted != 1) {
-        return transfer(handle, kReadCommand, ScsiDirection::FromDevice, block, count, seconds);
+        ScsiResult result =
+            transfer(handle, kReadCommand, ScsiDirection::FromDevice, block, count, seconds);
+        if (trace::enabled()) {
+            trace_block(handle, trace::Direction::FromModule, block, *count, *count, result);
+        }
+        return result;
     }
     // Modules are asked for at least 2 bytes; the caller's block need only hold the one wanted.
     uint8_t pair[2] = {};
@@ -38,14 +62,22 @@ ScsiResult command_read(DeviceHandle handle, uint8_t* block, uint32_t* count, ui
         transfer(handle, kReadCommand, ScsiDirection::FromDevice, pair, &length, seconds);
     *count = std::min(length, wanted);
     if (*count != 0) block[0] = pair[0];
+    if (trace::enabled()) {
+        trace_block(handle, trace::Direction::FromModule, block, *count, *count, result);
+    }
     return result;
 }
 
 ScsiResult command_write(DeviceHandle handle, const uint8_t* block, uint32_t length,
                          uint16_t timeout_ms) {
     // The request only reads a ToDevice buffer.
-    return transfer(handle, kWriteCommand, ScsiDirection::ToDevice, const_cast<uint8_t*>(block),
-                    &length, timeout_seconds(timeout_ms));
+    const uint32_t requested = length;
+    ScsiResult result = transfer(handle, kWriteCommand, ScsiDirection::ToDevice,
+                                 const_cast<uint8_t*>(block), &length, timeout_seconds(timeout_ms));
+    if (trace::enabled()) {
+        trace_block(handle, trace::Direction::ToModule, block, requested, length, result);
+    }
+    return result;
 }
 
 bool probe(DeviceHandle handle, uint8_t command, uint8_t reply[kProbeLength]) {

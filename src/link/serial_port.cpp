@@ -123,6 +123,7 @@ bool SerialPort::open(const std::string& device_name, const SerialConfig& config
     }
     device_ = std::move(device);
     baud_rate_ = config.baud_rate;
+    name_ = device_name;
     return ok;
 }
 
@@ -189,16 +190,27 @@ bool SerialPort::write(const uint8_t* block, uint32_t* length, uint16_t timeout_
     device_->clear_errors(&queued);
 
     uint32_t written = 0;
-    if (!device_->write(block, *length, &written)) {
-        *length = 0;
-        return false;
+    const bool ok = device_->write(block, *length, &written);
+    if (trace::enabled()) {
+        trace::frame(trace_link_, name_, trace::Direction::ToModule, block, *length, written, ok);
     }
-    *length = written;
-    return true;
+    *length = ok ? written : 0;
+    return ok;
 }
 
 bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms,
                             ReplyLength reported) {
+    const bool ok = receive_reply(block, count, timeout_ms, reported);
+    if (trace::enabled()) {
+        // A failed read shows no bytes: how far it came is in its wait lines.
+        const uint32_t shown = ok ? *count : 0;
+        trace::frame(trace_link_, name_, trace::Direction::FromModule, block, shown, shown, ok);
+    }
+    return ok;
+}
+
+bool SerialPort::receive_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms,
+                               ReplyLength reported) {
     const uint32_t capacity = *count;
     *count = 0;
     if (!device_) return false;
@@ -209,7 +221,14 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
     const int polls = timeout_ms / 20 - 1;
     if (polls <= 0) return false;
     uint32_t queued = 0;
-    if (!wait_queued(kHeaderThreshold, now_us() + polls * kHeaderPollUs, &queued)) return false;
+    const uint64_t header_start = now_us();
+    const bool header =
+        wait_queued(kHeaderThreshold, header_start + polls * kHeaderPollUs, &queued);
+    if (trace::enabled()) {
+        trace::wait(trace_link_, name_, trace::Wait::Header, polls, kHeaderThreshold, queued,
+                    now_us() - header_start, header);
+    }
+    if (!header) return false;
     uint32_t first = 0;
     if (!device_->read_queued(block, std::min(capacity, queued), &first) || first < kHeaderSize) {
         return false;
@@ -237,6 +256,8 @@ bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms
     // Drain as the rest arrives: a driver's input queue may be smaller than the reply (a POSIX
     // tty holds 4 KiB), so waiting for all of it to be queued at once could never succeed.
     uint32_t received = first;
+    const trace::WaitScope rest_trace(trace_link_, name_, trace::Wait::Rest, first,
+                                      std::min(expected, capacity), received);
     while (received < expected) {
         if (!wait_queued(std::min(expected - received, kDrainStep), deadline, &queued)) {
             return false;
@@ -262,7 +283,8 @@ bool SerialPort::read_block(uint8_t* block, uint32_t* count) {
     platform::SerialSettings settings;
     if (!device_->get_settings(&settings)) return false;
     const uint32_t wanted = *count;
-    const uint64_t deadline = now_us() + block_read_polls(settings.baud_rate) * kBlockPollUs;
+    const uint64_t start = now_us();
+    const uint64_t deadline = start + block_read_polls(settings.baud_rate) * kBlockPollUs;
     uint32_t received = 0;
     while (received < wanted) {
         uint32_t queued = 0;
@@ -283,12 +305,12 @@ bool SerialPort::read_block(uint8_t* block, uint32_t* count) {
         uint64_t gather = std::clamp<uint64_t>(wire_time_us(wanted - received), 100, 2000);
         clock().sleep_us(std::min(gather, deadline - now));
     }
-    if (received < wanted) {
-        *count = 0;
-        return false;
+    const bool whole = received >= wanted;
+    if (trace::enabled()) {
+        trace::block(trace_link_, name_, block, wanted, received, now_us() - start, whole);
     }
-    *count = received;
-    return true;
+    *count = whole ? received : 0;
+    return whole;
 }
 
 }  // namespace vorlix

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "trace.h"
 
 namespace vorlix {
 
@@ -58,13 +59,19 @@ class SerialPort {
     // Receives exactly `count` bytes within the poll budget of the baud rate.
     bool read_block(uint8_t* block, uint32_t* count);
 
+    // How the protocol trace names this port's link.
+    void set_trace_link(trace::Link link) { trace_link_ = link; }
+
   private:
+    bool receive_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms, ReplyLength reported);
     // Waits until at least `want` bytes are queued or `deadline_us` passes; true when they are.
     bool wait_queued(uint32_t want, uint64_t deadline_us, uint32_t* queued);
     uint64_t wire_time_us(uint32_t bytes) const;
 
     std::unique_ptr<platform::SerialDevice> device_;
     uint32_t baud_rate_ = 0;
+    std::string name_;  // the device name it was opened with
+    trace::Link trace_link_ = trace::Link::Serial;
 };
 
 }  // namespace vorlix

@@ -132,7 +132,7 @@ struct ScsiResult {
 // The present disk-class device interfaces, by rising index. Destroying the object releases the
 // system's list.
 class DiskInterfaceList {
-public:
+  public:
     virtual ~DiskInterfaceList() = default;
     enum class Step { Path, End, DetailFailed };
     // Path: `device_path` holds the next interface's path. End: no more items (or the
@@ -141,7 +141,7 @@ public:
 };
 
 class ScsiSystem {
-public:
+  public:
     virtual ~ScsiSystem() = default;
     // The drives of the letter pass, letters C to Z in order.
     virtual std::vector<DriveCandidate> drives() = 0;
@@ -166,5 +166,9 @@ Platform& current();
 Platform& native();
 // Installs `replacement` (pass native() to restore). Test hook, not exported.
 void install(const Platform& replacement);
+
+// The value of the process's environment variable `name`, empty when it is unset. Read from the
+// process itself each time, so a value the host set after start-up is seen.
+std::string environment_variable(const char* name);
 
 }  // namespace vorlix::platform

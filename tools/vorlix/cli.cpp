@@ -1,17 +1,34 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "vorlix/vorlix.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "control.h"
@@ -79,20 +96,65 @@ Field field_raw(const std::string& key, const std::string& text, const std::stri
     return {key, text, json};
 }
 
+const char* exit_class(int exit) {
+    switch (exit) {
+        case kOk:
+            return "ok";
+        case kModuleStatus:
+            return "module_status";
+        case kUsage:
+            return "usage";
+        case kLinkFailure:
+            return "link_failure";
+        case kFileError:
+            return "file_error";
+        case kInterrupted:
+            return "interrupted";
+        default:
+            return "error";
+    }
+}
+
 namespace {
+
+// JSON member names are snake_case whatever the text output calls them.
+std::string json_key(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+        if (c == ' ' || c == '-') {
+            out += '_';
+        } else {
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return out;
+}
+
 std::string object(const std::vector<Field>& fields) {
     std::string out = "{";
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ", ";
-        out += json_string(fields[i].key) + ": " + fields[i].json;
+        out += json_string(json_key(fields[i].key)) + ": " + fields[i].json;
     }
     return out + "}";
 }
+
+// The run's one JSON document, and its failure.
+struct Document {
+    std::vector<std::pair<std::string, std::string>> members;
+    std::string failure;
+};
+
+Document& document() {
+    static Document doc;
+    return doc;
+}
+
 }  // namespace
 
 void Output::section(const std::string& title, const std::vector<Field>& fields) {
     if (json_) {
-        members_.emplace_back(title, object(fields));
+        document().members.emplace_back(json_key(title), object(fields));
         return;
     }
     std::printf("%s\n", title.c_str());
@@ -108,7 +170,7 @@ void Output::table(const std::string& title, const std::vector<std::string>& col
     if (json_) {
         std::string array = "[";
         for (size_t i = 0; i < rows.size(); ++i) array += (i ? ", " : "") + object(rows[i]);
-        members_.emplace_back(title, array + "]");
+        document().members.emplace_back(json_key(title), array + "]");
         return;
     }
     std::vector<size_t> width(columns.size());
@@ -135,48 +197,263 @@ void Output::line(const std::string& text) {
     if (!json_) std::printf("%s\n", text.c_str());
 }
 
-void Output::finish() {
-    if (!json_) return;
-    std::string out = "{";
-    for (size_t i = 0; i < members_.size(); ++i) {
-        if (i) out += ", ";
-        out += json_string(members_[i].first) + ": " + members_[i].second;
-    }
-    std::printf("%s}\n", out.c_str());
+int fail(int exit, const std::string& message, bool print) {
+    if (document().failure.empty()) document().failure = message;
+    if (print) std::fprintf(stderr, "vorlix: %s\n", message.c_str());
+    return exit;
 }
 
-Progress::Progress(const std::string& what, uint64_t total, bool quiet)
-    : what_(what), total_(total), quiet_(quiet), started_us_(now_us()) {
+int finish_run(bool json, int exit) {
+    if (!json) return exit;
+    Document& doc = document();
+    std::string out = "{";
+    for (size_t i = 0; i < doc.members.size(); ++i) {
+        out += (i ? ", " : "") + json_string(doc.members[i].first) + ": " + doc.members[i].second;
+    }
+    if (exit != kOk) {
+        out += std::string(doc.members.empty() ? "" : ", ") +
+               "\"error\": {\"exit_code\": " + std::to_string(exit) +
+               ", \"class\": " + json_string(exit_class(exit)) +
+               ", \"message\": " + json_string(doc.failure) + "}";
+    }
+    std::printf("%s}\n", out.c_str());
+    std::fflush(stdout);
+    return exit;
+}
+
+bool check_link_options(const LinkOptions& o) {
+    // The serial header wait polls every 20 ms after the first 20: anything shorter never looks.
+    constexpr uint32_t kShortestTimeout = 40;
+    std::string why;
+    if (o.baud < 10) {
+        why = "--baud " + std::to_string(o.baud) + ": the library opens 10 baud and up";
+    } else if (o.timeout_ms < kShortestTimeout) {
+        why = "--timeout " + std::to_string(o.timeout_ms) + ": at least " +
+              std::to_string(kShortestTimeout) + " ms, shorter leaves no time to wait for a reply";
+    } else if (o.usb && !o.port.empty()) {
+        why = "--usb and --port exclude each other";
+    } else if (o.sim && (!o.port.empty() || o.usb)) {
+        why = "--sim brings its own module: it excludes --port and --usb";
+    } else if (!o.sim_lines.empty() && !o.sim && o.sim_control_port == 0) {
+        why = "--sim-line needs --sim or --sim-control";
+    } else if (!o.sim_store.empty() && !o.sim) {
+        why = "--sim-store needs --sim";
+    } else if (o.sim_control_port != 0 && o.sim) {
+        why = "--sim-control is for a simulator behind --port; --sim has its own control";
+    }
+    if (why.empty()) return true;
+    fail(kUsage, why);
+    return false;
+}
+
+// --- Progress and Ctrl-C ---
+
+namespace {
+
+std::atomic<bool> g_progress_shown{false};
+// What Ctrl-C interrupts, as plain text for the handler (no allocation there).
+char g_step[128] = "";
+std::atomic<bool> g_line_open{false};
+std::atomic<bool> g_json{false};
+
+void write_text(int fd, const char* text) {
+    const size_t n = std::strlen(text);
 #if defined(_WIN32)
-    tty_ = false;
+    (void)_write(fd, text, static_cast<unsigned>(n));
 #else
-    tty_ = isatty(1) != 0;
+    (void)!write(fd, text, n);
 #endif
 }
 
+extern "C" void on_interrupt(int) {
+    // Only async-signal-safe calls: plain writes, then _Exit. The link is closed with the
+    // process; a transfer cannot be resumed anyway.
+    if (g_line_open.load()) write_text(2, "\n");
+    write_text(2, "vorlix: interrupted");
+    if (g_step[0] != '\0') {
+        write_text(2, " during ");
+        write_text(2, g_step);
+    }
+    write_text(2, "\n");
+    if (g_json.load()) {
+        write_text(1,
+                   "{\"error\": {\"exit_code\": 130, \"class\": \"interrupted\", \"message\": "
+                   "\"interrupted");
+        if (g_step[0] != '\0') {
+            write_text(1, " during ");
+            write_text(1, g_step);
+        }
+        write_text(1, "\"}}\n");
+    }
+    std::_Exit(kInterrupted);
+}
+
+int terminal_columns() {
+#if defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    }
+#else
+    winsize size{};
+    if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int n = std::atoi(columns);
+        if (n > 0) return n;
+    }
+    return 80;
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    if (seconds < 60) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    } else {
+        std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(seconds) / 60,
+                      static_cast<int>(seconds) % 60);
+    }
+    return text;
+}
+
+std::string bytes_text(double bytes) {
+    char text[32];
+    if (bytes < 10000) {
+        std::snprintf(text, sizeof text, "%.0f B", bytes);
+    } else if (bytes < 10e6) {
+        std::snprintf(text, sizeof text, "%.1f kB", bytes / 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    }
+    return text;
+}
+
+}  // namespace
+
+void set_progress_shown(bool shown) {
+#if defined(_WIN32)
+    const bool terminal = _isatty(2) != 0;
+#else
+    const bool terminal = isatty(2) != 0;
+#endif
+    g_progress_shown = shown && terminal;
+}
+
+bool progress_shown() { return g_progress_shown; }
+
+void set_interrupted_step(const std::string& what) {
+    // Never shrinks below its end: the handler may read it at any moment.
+    const size_t n = std::min(what.size(), sizeof g_step - 1);
+    g_step[n] = '\0';
+    std::memcpy(g_step, what.data(), n);
+    g_step[n] = '\0';
+}
+
+void install_interrupt_handler(bool json) {
+    g_json = json;
+    std::signal(SIGINT, on_interrupt);
+}
+
+// Redraws an estimated line while the library holds one long call.
+struct Progress::Ticker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread thread;
+};
+
+Progress::Progress(const std::string& what, uint64_t total)
+    : what_(what), total_(total), shown_(g_progress_shown), started_us_(now_us()) {
+    set_interrupted_step(what_);
+}
+
+Progress::~Progress() {
+    done();
+    set_interrupted_step("");
+}
+
+void Progress::draw(uint64_t done, bool estimated) {
+    if (!shown_ || total_ == 0) return;
+    const uint64_t now = now_us();
+    const double seconds = static_cast<double>(now - started_us_) / 1e6;
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
+    const int percent = static_cast<int>(100 * done / total_);
+    const std::string approx = estimated ? "~" : "";
+    // Pieces from the most to the least needed; the bar takes what the terminal has left.
+    std::string counts = approx + bytes_text(static_cast<double>(done)) + " / " +
+                         bytes_text(static_cast<double>(total_)) + " " + std::to_string(percent) +
+                         "%";
+    std::string timing = "  " + approx + bytes_text(rate) + "/s  " + seconds_text(left) + " left";
+    const int columns = terminal_columns() - 1;  // the last column would wrap on some terminals
+    std::string head = "  " + what_ + " ";
+    int room = columns - static_cast<int>(head.size() + counts.size() + timing.size()) - 3;
+    if (room < 0) {
+        timing.clear();
+        room = columns - static_cast<int>(head.size() + counts.size()) - 3;
+    }
+    std::string bar;
+    if (room >= 5) {
+        const int width = std::min(room, 30);
+        const int filled = static_cast<int>(width * done / total_);
+        bar = "[" + std::string(static_cast<size_t>(filled), '#') +
+              std::string(static_cast<size_t>(width - filled), ' ') + "] ";
+    }
+    std::string text = head + bar + counts + timing;
+    // Padded to the width rather than cleared with an escape: every console understands spaces.
+    text.resize(static_cast<size_t>(std::max(columns, 0)), ' ');
+    std::fprintf(stderr, "\r%s", text.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+    g_line_open = true;
+}
+
 void Progress::update(uint64_t done) {
-    if (quiet_ || !tty_ || total_ == 0) return;
-    uint64_t now = now_us();
+    if (!shown_) return;
+    const uint64_t now = now_us();
     if (now - last_us_ < 100000 && done < total_) return;
     last_us_ = now;
-    double seconds = static_cast<double>(now - started_us_) / 1e6;
-    double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-    double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
-    int filled = static_cast<int>(30 * done / total_);
-    std::printf("\r  %-18s [%-30s] %7llu/%llu B  %8.1f kB/s  %5.1f s left", what_.c_str(),
-                std::string(static_cast<size_t>(filled), '#').c_str(),
-                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
-                rate / 1000, left);
-    std::fflush(stdout);
+    draw(std::min(done, total_), false);
+}
+
+void Progress::estimate(uint32_t baud) {
+    if (!shown_ || baud == 0 || ticker_) return;
+    ticker_ = std::make_unique<Ticker>();
+    Ticker* t = ticker_.get();
+    t->thread = std::thread([this, t, baud] {
+        std::unique_lock<std::mutex> lock(t->mutex);
+        while (!t->stop) {
+            const double seconds = static_cast<double>(now_us() - started_us_) / 1e6;
+            const uint64_t bytes = static_cast<uint64_t>(seconds * baud / 10);
+            draw(std::min(bytes, total_ - total_ / 100), true);  // never 100% before it is
+            t->wake.wait_for(lock, std::chrono::milliseconds(200));
+        }
+    });
 }
 
 void Progress::done() {
-    if (quiet_) return;
-    double seconds = static_cast<double>(now_us() - started_us_) / 1e6;
-    if (tty_) std::printf("\r%100s\r", "");
-    std::printf("  %s: %llu bytes in %.2f s\n", what_.c_str(),
-                static_cast<unsigned long long>(total_), seconds);
+    if (ticker_) {
+        {
+            std::lock_guard<std::mutex> lock(ticker_->mutex);
+            ticker_->stop = true;
+        }
+        ticker_->wake.notify_all();
+        ticker_->thread.join();
+        ticker_.reset();
+    }
+    if (drawn_) {
+        const std::string blank(static_cast<size_t>(std::max(terminal_columns() - 1, 0)), ' ');
+        std::fprintf(stderr, "\r%s\r", blank.c_str());
+        std::fflush(stderr);
+        drawn_ = false;
+        g_line_open = false;
+    }
 }
+
+namespace {
+// Which link a failure belongs to: the serial link records no link errors of its own.
+bool g_serial_link = false;
+}  // namespace
 
 #if !defined(_WIN32)
 struct Session::Sim {
@@ -204,50 +481,111 @@ bool Session::open() {
     std::string port = options_.port;
     if (options_.sim) {
 #if defined(_WIN32)
-        std::fprintf(stderr, "vorlix: --sim needs a pseudo-terminal; run vorlix-sim on Linux\n");
+        fail(kLinkFailure, "--sim needs a pseudo-terminal; run vorlix-sim on Linux");
         return false;
 #else
         sim_ = std::make_unique<Sim>();
         if (!sim_->server.start()) {
-            std::fprintf(stderr, "vorlix: could not start the simulator\n");
+            fail(kLinkFailure, "could not start the simulator (no pseudo-terminal)");
             return false;
         }
         port = sim_->server.path();
-        for (const auto& line : options_.sim_lines) {
-            std::string error;
-            if (!vorlix::sim::apply_control(sim_->module, line, &error)) {
-                std::fprintf(stderr, "vorlix: simulator control line \"%s\": %s\n", line.c_str(),
-                             error.c_str());
-                return false;
-            }
-        }
 #endif
-    } else if (!options_.sim_lines.empty()) {
-        std::fprintf(stderr, "vorlix: --sim-line needs --sim\n");
-        return false;
     }
     if (options_.sim_control_port != 0 && !sim_) {
         if (!FlexComGetPtr(&control_port_, options_.sim_control_port, 115200, 8, 0, 0) ||
             !FlexComOpen(control_port_) || !sim_control("reset")) {
-            std::fprintf(stderr, "vorlix: no simulator answers on control port COM%u\n",
-                         options_.sim_control_port);
+            fail(kLinkFailure, "no simulator answers on control port COM" +
+                                   std::to_string(options_.sim_control_port));
             return false;
         }
     }
-    if (!port.empty()) {
-        if (!ConfigCommParameterCom(port.c_str(), options_.baud, 8, 0, 0, options_.address,
-                                    options_.password)) {
-            std::fprintf(stderr, "vorlix: cannot open serial port %s at %u baud\n", port.c_str(),
-                         options_.baud);
+    for (const auto& line : options_.sim_lines) {
+        if (!sim_control(line)) {
+            fail(kLinkFailure, "the simulator refused control line \"" + line + "\"");
             return false;
         }
-        return true;
     }
+    if (!port.empty()) return open_serial(port);
     if (!ConfigCommParameterUDisk(options_.address, options_.password)) {
         explain_link_failure("no USB disk module found");
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The device a port name stands for, as the library maps it.
+std::string device_path(const std::string& port) {
+    if (!port.empty() && port[0] == '/') return port;
+    unsigned n = 0;
+    char tail = 0;
+    if (std::sscanf(port.c_str(), "COM%u%c", &n, &tail) != 1 &&
+        std::sscanf(port.c_str(), "com%u%c", &n, &tail) != 1) {
+        return port;
+    }
+#if defined(_WIN32)
+    return "\\\\.\\COM" + std::to_string(n);
+#else
+    if (n >= 1 && n <= 32) return "/dev/ttyS" + std::to_string(n - 1);
+    if (n >= 33 && n <= 64) return "/dev/ttyUSB" + std::to_string(n - 33);
+    if (n >= 65 && n <= 96) return "/dev/ttyACM" + std::to_string(n - 65);
+    return "(no device: COM1 to COM96)";
+#endif
+}
+
+// Why the device does not open as a serial port, in the system's words.
+std::string open_failure_reason(const std::string& device) {
+#if defined(_WIN32)
+    HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return "it opens, but not as a serial port with these settings";
+    }
+    const DWORD code = GetLastError();
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, sizeof text, nullptr);
+    std::string reason = text;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    return reason + " (system error " + std::to_string(code) + ")";
+#else
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int code = errno;
+        std::string reason =
+            std::string(std::strerror(code)) + " (errno " + std::to_string(code) + ")";
+        if (code == EACCES) {
+            reason +=
+                "; serial ports belong to the group dialout: sudo usermod -aG dialout $USER, then "
+                "log in again";
+        }
+        return reason;
+    }
+    const bool terminal = isatty(fd) != 0;
+    ::close(fd);
+    return terminal ? "it opens, but refuses these serial settings" : "it is not a serial port";
+#endif
+}
+
+}  // namespace
+
+bool Session::open_serial(const std::string& port) {
+    g_serial_link = true;
+    if (ConfigCommParameterCom(port.c_str(), options_.baud, 8, 0, 0, options_.address,
+                               options_.password)) {
+        return true;
+    }
+    const std::string device = device_path(port);
+    std::string where = port == device ? port : port + " (" + device + ")";
+    fail(kLinkFailure, "cannot open serial port " + where + " at " + std::to_string(options_.baud) +
+                           " baud: " + open_failure_reason(device));
+    return false;
 }
 
 bool Session::sim_control(const std::string& line) {
@@ -282,18 +620,75 @@ void note(const char* format, ...) {
     std::fputc('\n', stderr);
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>* data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+}  // namespace
+
+bool read_file(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *error = "it is a folder, not a file";
+        return false;
+    }
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        *error = errno_text(errno);
+        return false;
+    }
+    data->clear();
+    uint8_t chunk[65536];
+    for (;;) {
+        const size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+        data->insert(data->end(), chunk, chunk + n);
+        if (n < sizeof chunk) break;
+    }
+    if (std::ferror(file.get())) {
+        *error = "read error: " + errno_text(errno);
+        return false;
+    }
+    return true;
 }
 
-bool write_file(const std::string& path, const uint8_t* data, size_t length) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
-    return static_cast<bool>(out.flush());
+bool write_file(const std::string& path, const uint8_t* data, size_t length, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *error = "it is a folder";
+        return false;
+    }
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        *error = errno_text(errno);
+        return false;
+    }
+    const bool written = length == 0 || std::fwrite(data, 1, length, file) == length;
+    const int write_errno = errno;
+    const bool flushed = std::fflush(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !flushed || !closed) {
+        *error = "write error: " + errno_text(write_errno ? write_errno : errno);
+        return false;
+    }
+    return true;
+}
+
+int read_input(const std::string& path, std::vector<uint8_t>* data, const std::string& what) {
+    std::string error;
+    if (read_file(path, data, &error)) return kOk;
+    return fail(kFileError, "cannot read " + what + " " + path + ": " + error);
+}
+
+int write_output(const std::string& path, const std::vector<uint8_t>& data) {
+    std::string error;
+    if (write_file(path, data.data(), data.size(), &error)) return kOk;
+    return fail(kFileError, "cannot write " + path + ": " + error);
 }
 
 bool parse_number(const std::string& text, uint64_t max, uint64_t* value) {
@@ -307,23 +702,65 @@ bool parse_number(const std::string& text, uint64_t max, uint64_t* value) {
 }
 
 void explain_link_failure(const std::string& what) {
-    uint32_t link = GetLastCommErr();
-    uint32_t system = GetLastCommSystemErr();
-    const char* meaning = link == 0   ? "no USB disk error recorded (serial link: no reply)"
-                          : link == 1 ? "USB disk write failed"
-                          : link == 2 ? "no USB disk module found"
-                          : link == 4 ? "USB disk request timed out"
-                                      : "USB disk read failed";
-    std::fprintf(stderr, "vorlix: %s (last link error %u: %s; system error %u)\n", what.c_str(),
-                 link, meaning, system);
+    const uint32_t link = GetLastCommErr();
+    const uint32_t system = GetLastCommSystemErr();
+    if (g_serial_link) {
+        // The serial link records no errors of its own: the USB disk values would be stale.
+        fail(kLinkFailure, what + " (serial link: no reply, or one that failed its check)");
+        return;
+    }
+    const char* meaning = link == 0   ? "no error recorded"
+                          : link == 1 ? "write failed"
+                          : link == 2 ? "no module found"
+                          : link == 4 ? "request timed out"
+                                      : "read failed";
+    fail(kLinkFailure, what + " (USB disk link: last link error " + std::to_string(link) + ", " +
+                           meaning + "; system error " + std::to_string(system) + ")");
 }
 
-std::string status_name(uint16_t status) {
+bool is_link_status(uint16_t status) {
+    return status == VORLIX_STATUS_BAD_REPLY || status == VORLIX_STATUS_REPLY_TOO_SHORT;
+}
+
+std::string status_name(uint16_t status, ModuleKind kind) {
+    // Written by the library, whatever the module.
     switch (status) {
         case 0:
             return "ok";
-        case 1:
+        case VORLIX_STATUS_BAD_REPLY:
             return "damaged reply";
+        case VORLIX_STATUS_BLOCK_TOO_SMALL:
+            return "reply larger than its block";
+        case VORLIX_STATUS_REPLY_TOO_SHORT:
+            return "reply too short";
+        case VORLIX_STATUS_ARGUMENT_REFUSED:
+            return "argument refused";
+        default:
+            break;
+    }
+    if (kind == ModuleKind::Face) {
+        switch (status) {
+            case 0x09:
+                return "face not registered";
+            case 0x0A:
+                return "no face in front of the camera";
+            case 0x0B:
+                return "buffer, address or entry empty";
+            case 0x20:
+                return "unknown template kind";
+            case 0x21:
+                return "size code or selector refused";
+            case 0x22:
+                return "data of the wrong length";
+            case VORLIX_STATUS_INDEX_TOO_SMALL:
+                return "index larger than its block";
+            case VORLIX_STATUS_TEMPLATE_CHECK:
+                return "template failed its check";
+            default:
+                return "";
+        }
+    }
+    switch (status) {
         case 0x02:
             return "no finger on the sensor";
         case 0x08:
@@ -340,22 +777,22 @@ std::string status_name(uint16_t status) {
             return "wrong device address or password";
         case 0x18:
             return "flash range beyond the flash, or block too small";
-        case 25:
-            return "reply too short";
         case 0x1A:
             return "request data of the wrong length or value";
         case 0x1B:
             return "flash CRC-32 differs";
-        case 28:
-            return "argument refused";
         default:
             return "";
     }
 }
 
-std::string status_text(uint16_t status) {
-    std::string name = status_name(status);
+std::string status_text(uint16_t status, ModuleKind kind) {
+    std::string name = status_name(status, kind);
     return std::to_string(status) + (name.empty() ? "" : " (" + name + ")");
+}
+
+std::string host_version() {
+    return std::string("vorlix ") + VORLIX_HOST_VERSION + ", library " + GetDLLVersion();
 }
 
 std::vector<uint8_t> parse_hex(const std::string& text, bool* ok) {

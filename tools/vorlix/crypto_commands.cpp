@@ -21,22 +21,16 @@ struct CryptoOptions {
 // The data of a helper: --hex or the file, exactly one of them.
 bool input(const CryptoOptions& o, std::vector<uint8_t>* data, int* code) {
     if (o.hex.empty() == o.file.empty()) {
-        std::fprintf(stderr, "vorlix: give the data with --hex or as a FILE (one of them)\n");
-        *code = kUsage;
+        *code = fail(kUsage, "give the data with --hex or as a FILE (one of them)");
         return false;
     }
     if (!o.file.empty()) {
-        if (read_file(o.file, data)) return true;
-        std::fprintf(stderr, "vorlix: cannot read %s\n", o.file.c_str());
-        *code = kFileError;
-        return false;
+        *code = read_input(o.file, data, "input");
+        return *code == kOk;
     }
     bool ok = false;
     *data = parse_hex(o.hex, &ok);
-    if (!ok) {
-        std::fprintf(stderr, "vorlix: --hex: an even number of hex digits\n");
-        *code = kUsage;
-    }
+    if (!ok) *code = fail(kUsage, "--hex: an even number of hex digits");
     return ok;
 }
 
@@ -49,14 +43,13 @@ bool hex_of_size(const std::string& name, const std::string& text, std::vector<s
     }
     std::string allowed;
     for (size_t s : sizes) allowed += (allowed.empty() ? "" : " or ") + std::to_string(s);
-    std::fprintf(stderr, "vorlix: %s: %s bytes as hex digits\n", name.c_str(), allowed.c_str());
+    fail(kUsage, name + ": " + allowed + " bytes as hex digits");
     return false;
 }
 
 int print(Context& context, const std::string& title, const std::vector<Field>& fields) {
     Output out(context.link.json);
     out.section(title, fields);
-    out.finish();
     return kOk;
 }
 
@@ -66,10 +59,7 @@ int run_crc(Context& context, const CryptoOptions& o) {
     if (!input(o, &data, &code)) return code;
     char text[16];
     if (o.bits == 8) {
-        if (data.size() > 255) {
-            std::fprintf(stderr, "vorlix: CRC-8 takes at most 255 bytes\n");
-            return kUsage;
-        }
+        if (data.size() > 255) return fail(kUsage, "CRC-8 takes at most 255 bytes");
         std::snprintf(text, sizeof text, "%02x",
                       GetCRC8(data.data(), static_cast<uint8_t>(data.size())));
     } else if (o.bits == 16) {
@@ -89,10 +79,8 @@ int run_des(Context& context, const CryptoOptions& o) {
     int code = kOk;
     if (!input(o, &data, &code)) return code;
     if (!hex_of_size("--key", o.key, {8, 16}, &key)) return kUsage;
-    if (data.empty() || data.size() % 8 != 0) {
-        std::fprintf(stderr, "vorlix: des works on whole 8-byte blocks\n");
-        return kUsage;
-    }
+    if (data.empty() || data.size() % 8 != 0)
+        return fail(kUsage, "des works on whole 8-byte blocks");
     std::vector<uint8_t> result(data.size());
     const int mode = o.decrypt ? VORLIX_DES_DECRYPT : VORLIX_DES_ENCRYPT;
     // Each block on its own (electronic code book), as the module's helpers do.
@@ -118,9 +106,7 @@ int run_mac(Context& context, const CryptoOptions& o) {
     uint8_t mac[8] = {};
     if (data.size() > 248 || !CreateMac(data.data(), static_cast<uint8_t>(data.size()), iv.data(),
                                         key.data(), static_cast<uint8_t>(key.size()), mac)) {
-        std::fprintf(stderr,
-                     "vorlix: mac: the data must be 8 to 248 bytes in whole 8-byte blocks\n");
-        return kUsage;
+        return fail(kUsage, "mac: the data must be 8 to 248 bytes in whole 8-byte blocks");
     }
     return print(context, "mac",
                  {field("kind", key.size() == 8 ? "CBC-MAC" : "retail MAC"),
@@ -143,10 +129,7 @@ int run_aes(Context& context, const CryptoOptions& o) {
     aes_crypt_ctr(&aes, data.size(), &offset, nonce.data(), stream, data.data(), result.data());
     std::vector<Field> fields = {field("bytes", static_cast<int64_t>(data.size()))};
     if (!o.out.empty()) {
-        if (!write_file(o.out, result.data(), result.size())) {
-            std::fprintf(stderr, "vorlix: cannot write %s\n", o.out.c_str());
-            return kFileError;
-        }
+        if (int written = write_output(o.out, result); written != kOk) return written;
         fields.push_back(field("file", o.out));
     } else {
         fields.push_back(field("result", to_hex(result.data(), result.size())));

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "flows.h"
+#include "picture_file.h"
 #include "png_file.h"
 
 namespace vorlix_cli {
@@ -37,16 +38,26 @@ class Demo {
         return r.exit == kOk;
     }
     std::string file(const std::string& name) {
-        files_.push_back(folder_ / name);
+        files_.push_back({folder_ / name, "not checked"});
         return (folder_ / name).string();
     }
+    // Writes a file and reads it back: it must hold the bytes given.
     FlowResult write(const std::string& name, const std::vector<uint8_t>& data) {
-        FlowResult r;
-        if (!write_file(file(name), data.data(), data.size())) {
-            r.exit = kFileError;
-            r.message = "cannot write " + (folder_ / name).string();
+        const std::string path = file(name);
+        std::string error;
+        if (!write_file(path, data.data(), data.size(), &error)) {
+            return failed(kFileError, "cannot write " + path + ": " + error);
         }
-        return r;
+        return check_bytes(path, data);
+    }
+    FlowResult check_bytes(const std::string& path, const std::vector<uint8_t>& expected);
+    // Reads a picture file back: it must be a whole picture of the format, size and depth.
+    FlowResult check_picture(FlowResult r, const std::string& path, const std::string& format,
+                             uint32_t width, uint32_t height, uint32_t bits);
+    void set_check(const std::string& path, const std::string& text) {
+        for (auto& f : files_) {
+            if (f.path == path) f.check = text;
+        }
     }
     void fingerprint_steps(Session& session);
     void template_steps();
@@ -55,11 +66,55 @@ class Demo {
     void face_steps(Session& session);
     int summary();
 
+    struct File {
+        std::filesystem::path path;
+        std::string check;  // what reading it back showed
+    };
+
     Context& context_;
     std::filesystem::path folder_;
     std::vector<Step> steps_;
-    std::vector<std::filesystem::path> files_;
+    std::vector<File> files_;
 };
+
+FlowResult Demo::check_bytes(const std::string& path, const std::vector<uint8_t>& expected) {
+    std::vector<uint8_t> back;
+    std::string error;
+    if (!read_file(path, &back, &error)) {
+        set_check(path, "unreadable");
+        return failed(kFileError, "cannot read back " + path + ": " + error);
+    }
+    if (back != expected) {
+        set_check(path, "differs");
+        return failed(kFileError, path + " does not hold the bytes written");
+    }
+    set_check(path, "same bytes");
+    return {};
+}
+
+FlowResult Demo::check_picture(FlowResult r, const std::string& path, const std::string& format,
+                               uint32_t width, uint32_t height, uint32_t bits) {
+    if (r.exit != kOk) return r;
+    std::vector<uint8_t> back;
+    std::string error;
+    if (!read_file(path, &back, &error)) {
+        set_check(path, "unreadable");
+        return failed(kFileError, "cannot read back " + path + ": " + error);
+    }
+    const PictureInfo info = read_picture_info(back);
+    std::string seen =
+        info.format + " " + std::to_string(info.width) + " x " + std::to_string(info.height);
+    if (info.bits) seen += ", " + std::to_string(info.bits) + " bit";
+    set_check(path, info.problem.empty() ? seen : seen + ": " + info.problem);
+    if (!info.problem.empty()) return failed(kFileError, path + ": " + info.problem);
+    if (info.format != format || info.width != width || info.height != height ||
+        (bits && info.bits != bits)) {
+        std::string wanted = format + " " + std::to_string(width) + " x " + std::to_string(height);
+        if (bits) wanted += ", " + std::to_string(bits) + " bit";
+        return failed(kFileError, path + " holds " + seen + ", not " + wanted);
+    }
+    return r;
+}
 
 FlowResult expect(FlowResult r, bool ok, const std::string& why) {
     if (ok) return r;
@@ -136,10 +191,10 @@ void Demo::firmware_steps() {
         return;
     }
     step("firmware update, 4 KiB blocks, CRC-32 check",
-         [&] { return firmware_flow(image, 0, 4096, true); });
+         [&] { return firmware_flow(image, 0, 4096); });
     step("flash read-back equals the image", [&] {
         std::vector<uint8_t> back;
-        FlowResult r = flash_read(0, static_cast<uint32_t>(image.size()), &back, true);
+        FlowResult r = flash_read(0, static_cast<uint32_t>(image.size()), &back);
         if (r.exit != kOk) return r;
         return expect(r, back == image, "flash differs from the image");
     });
@@ -150,7 +205,9 @@ void Demo::image_steps(Session& session) {
     step("fingerprint image 256 x 288 to BMP and PNG", [&] {
         const std::string bmp = file("finger.bmp");
         const std::string png = png_available() ? file("finger.png") : "";
-        FlowResult r = capture_flow(guide, 256, 288, bmp, png, true);
+        FlowResult r =
+            check_picture(capture_flow(guide, 256, 288, bmp, png), bmp, "bmp", 256, 288, 8);
+        if (!png.empty()) r = check_picture(r, png, "png", 256, 288, 8);
         if (r.exit == kOk && png.empty()) r.message += " (this build has no libpng: BMP only)";
         return r;
     });
@@ -174,15 +231,30 @@ void Demo::face_steps(Session& session) {
             r.message = "user " + std::to_string(v[0]) + ", score " + std::to_string(v[1]);
         return expect(r, status == 0 && v[0] == 7, "expected user 7");
     });
-    for (FaceFormat format : {FaceFormat::Grey, FaceFormat::Rgb565, FaceFormat::Bgr888}) {
+    static const std::pair<FaceFormat, uint32_t> depths[] = {
+        {FaceFormat::Grey, 8}, {FaceFormat::Rgb565, 16}, {FaceFormat::Bgr888, 24}};
+    for (const auto& [format, bits] : depths) {
         const std::string name = face_format_name(format);
         step("face picture " + name + " 320 x 240 with its box", [&] {
-            return face_capture_flow(session, format, 1, nullptr, true,
-                                     file("face_" + name + ".bmp"));
+            const std::string path = file("face_" + name + ".bmp");
+            return check_picture(face_capture_flow(session, format, 1, nullptr, true, path), path,
+                                 "bmp", 320, 240, bits);
         });
     }
     step("face picture jpeg 320 x 240", [&] {
-        return face_capture_flow(session, FaceFormat::Jpeg, 1, nullptr, false, file("face.jpg"));
+        const std::string path = file("face.jpg");
+        return check_picture(face_capture_flow(session, FaceFormat::Jpeg, 1, nullptr, false, path),
+                             path, "jpeg", 320, 240, 0);
+    });
+    step("the 24-bit picture is not the 565 one", [&] {
+        std::vector<uint8_t> rgb565, bgr888;
+        std::string error;
+        if (!read_file((folder_ / "face_565.bmp").string(), &rgb565, &error) ||
+            !read_file((folder_ / "face_888.bmp").string(), &bgr888, &error)) {
+            return failed(kFileError, "cannot read the face pictures back: " + error);
+        }
+        return rgb565 == bgr888 ? failed(kModuleStatus, "face_888.bmp is face_565.bmp")
+                                : FlowResult{};
     });
 }
 
@@ -209,35 +281,32 @@ int Demo::summary() {
     std::vector<std::vector<Field>> files;
     for (const auto& f : files_) {
         std::error_code ec;
-        const auto size = std::filesystem::file_size(f, ec);
-        files.push_back(
-            {field("file", f.string()), field("bytes", static_cast<int64_t>(ec ? 0 : size))});
+        const auto size = std::filesystem::file_size(f.path, ec);
+        files.push_back({field("file", f.path.string()),
+                         field("bytes", static_cast<int64_t>(ec ? 0 : size)),
+                         field("read back", f.check)});
     }
     out.line("");
-    out.table("files written to " + folder_.string(), {"file", "bytes"}, files);
+    out.table(context_.link.json ? "files" : "files written to " + folder_.string(),
+              {"file", "bytes", "read back"}, files);
     if (context_.link.json) {
         out.section("folder", {field("path", folder_.string())});
     }
-    out.finish();
+    if (exit != kOk) fail(exit, "a demo step failed (see the summary)", false);
     return exit;
 }
 
 int Demo::run() {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
-    if (ec) {
-        std::fprintf(stderr, "vorlix: cannot create %s: %s\n", folder_.string().c_str(),
-                     ec.message().c_str());
-        return kFileError;
+    if (ec) return fail(kFileError, "cannot create " + folder_.string() + ": " + ec.message());
+    if (!context_.link.sim && context_.link.sim_control_port == 0) {
+        return fail(kUsage,
+                    "the demo places virtual fingers: run it with --sim, or with --port and "
+                    "--sim-control on a simulator's ports");
     }
     Session session(context_.link);
     if (!session.open()) return kLinkFailure;
-    if (!session.controllable()) {
-        std::fprintf(stderr,
-                     "vorlix: the demo places virtual fingers: run it with --sim, or with --port "
-                     "and --sim-control on a simulator's ports\n");
-        return kUsage;
-    }
     if (!context_.link.json) std::printf("vorlix demo, files into %s\n", folder_.string().c_str());
     const bool linked = step("link check", [] {
         uint16_t status = 0;

@@ -2,9 +2,9 @@
 // recognition and the template store.
 #include <CLI/CLI.hpp>
 #include <cstring>
-#include <filesystem>
 
 #include "flows.h"
+#include "picture_file.h"
 
 namespace vorlix_cli {
 
@@ -38,13 +38,6 @@ const char* face_format_name(FaceFormat format) {
 
 namespace {
 
-// The picture file the library writes next to the host program.
-std::filesystem::path library_picture(bool jpeg) {
-    char folder[1024] = {};
-    GetAppDirectoryPath(folder, sizeof folder);
-    return std::filesystem::path(folder) / (jpeg ? "FaceID_JPEG.jpg" : "FaceID.bmp");
-}
-
 // Bring a face in front of the camera: a virtual face on a simulator, the user otherwise.
 bool show_face(Session& session, uint32_t face) {
     if (session.controllable()) return session.sim_control("face show " + std::to_string(face));
@@ -52,9 +45,37 @@ bool show_face(Session& session, uint32_t face) {
     return true;
 }
 
+Field field_box(const std::string& key, const FaceBox& box) {
+    const std::string text = std::to_string(box.x) + "," + std::to_string(box.y) + "," +
+                             std::to_string(box.width) + "," + std::to_string(box.height);
+    const std::string json = "{\"x\": " + std::to_string(box.x) +
+                             ", \"y\": " + std::to_string(box.y) +
+                             ", \"width\": " + std::to_string(box.width) +
+                             ", \"height\": " + std::to_string(box.height) + "}";
+    return field_raw(key, text, json);
+}
+
+// The picture in our block: the JPEG stream, or the pixels of the format.
+FlowResult upload_picture(FaceFormat format, uint32_t w, uint32_t h, uint32_t baud,
+                          std::vector<uint8_t>* block) {
+    const bool jpeg = format == FaceFormat::Jpeg;
+    const uint32_t bpp = format == FaceFormat::Rgb565 ? 2 : format == FaceFormat::Bgr888 ? 3 : 1;
+    // A JPEG upload asks for 2 x w x h bytes; the module pads behind its stream.
+    block->assign(size_t{jpeg ? 2u : bpp} * w * h, 0);
+    Progress progress(std::string("face ") + face_format_name(format), block->size());
+    progress.estimate(baud);
+    uint8_t* out = block->data();
+    const int got = format == FaceFormat::Jpeg     ? CmdFcUpLoadJpegImage(out, w, h)
+                    : format == FaceFormat::Rgb565 ? CmdFcUpLoadImageBmp565(out, w, h)
+                    : format == FaceFormat::Bgr888 ? CmdFcUpLoadImageBmp888(out, w, h)
+                                                   : CmdFcUpLoadImage(out, w, h);
+    if (!got) return link_failed("picture upload");
+    return {};
+}
+
 }  // namespace
 
-FlowResult face_capture_flow(Session& /*session*/, FaceFormat format, uint8_t size_code,
+FlowResult face_capture_flow(Session& session, FaceFormat format, uint8_t size_code,
                              const FaceBox* box, bool detect, const std::string& path) {
     static const uint32_t widths[] = {640, 320, 160, 80};
     const uint32_t w = widths[size_code & 3], h = w * 3 / 4;
@@ -66,7 +87,7 @@ FlowResult face_capture_flow(Session& /*session*/, FaceFormat format, uint8_t si
     if (!CmdFcSetImageSize(static_cast<uint8_t>((size_code & 3) | pixel_format << 4), &status)) {
         return link_failed("picture size and format");
     }
-    if (status != 0) return module_refused("picture size and format", status);
+    if (status != 0) return module_refused("picture size and format", status, ModuleKind::Face);
     FaceBox found;
     if (detect && !jpeg) {
         uint8_t result = 0;
@@ -74,39 +95,44 @@ FlowResult face_capture_flow(Session& /*session*/, FaceFormat format, uint8_t si
                              &status)) {
             return link_failed("face detection");
         }
-        if (status != 0) return module_refused("face detection", status);
-        if (result == 0) return module_refused("face detection: no face", status);
+        if (status != 0) return module_refused("face detection", status, ModuleKind::Face);
+        if (result == 0) return failed(kModuleStatus, "face detection: no face found");
         box = &found;
     }
     status = 0;
     if (!(jpeg ? CmdFcGetJpegImage(0, &status) : CmdFcGetImage(&status)))
         return link_failed("capture");
-    if (status != 0) return module_refused("capture", status);
-    const uint8_t type = format == FaceFormat::Rgb565 ? 8 : format == FaceFormat::Bgr888 ? 16 : 0;
-    std::vector<uint8_t> jpeg_bytes(jpeg ? size_t{2} * w * h : 0);
-    Progress progress(std::string("face ") + face_format_name(format), uint64_t{w} * h, true);
-    const int got = jpeg  ? CmdFcUpLoadJpegImage(jpeg_bytes.data(), w, h)
-                    : box ? CmdFcUpLoadImageTypeWithBox(type, nullptr, w, h, box->x, box->y,
-                                                        box->width, box->height)
-                          : CmdFcUpLoadImageType(type, nullptr, w, h);
-    if (!got) return link_failed("picture upload");
-    // Copied by hand: the library's file may be replaced while an older copy exists.
-    std::vector<uint8_t> picture;
-    FlowResult r;
-    if (!read_file(library_picture(jpeg).string(), &picture) ||
-        !write_file(path, picture.data(), picture.size())) {
-        r.exit = kFileError;
-        r.message = "cannot copy " + library_picture(jpeg).string() + " to " + path;
+    if (status != 0) return module_refused("capture", status, ModuleKind::Face);
+    std::vector<uint8_t> block;
+    if (FlowResult r = upload_picture(format, w, h, session.options().baud, &block);
+        r.exit != kOk) {
         return r;
     }
+    std::vector<uint8_t> file;
+    if (jpeg) {
+        if (!jpeg_stream(block, &file)) {
+            return link_failed("picture upload: the JPEG stream has no start or no end marker");
+        }
+    } else {
+        const PixelLayout layout = format == FaceFormat::Rgb565   ? PixelLayout::Rgb565
+                                   : format == FaceFormat::Bgr888 ? PixelLayout::Bgr888
+                                                                  : PixelLayout::Grey8;
+        if (box) draw_box(block, w, h, layout, {box->x, box->y, box->width, box->height});
+        file = bmp_file(block, w, h, layout);
+    }
+    std::string error;
+    if (!write_file(path, file.data(), file.size(), &error)) {
+        return failed(kFileError,
+                      "the picture arrived, but " + path + " could not be written: " + error);
+    }
+    FlowResult r;
     r.message =
         std::string(face_format_name(format)) + " " + std::to_string(w) + " x " + std::to_string(h);
     r.fields = {field("format", face_format_name(format)), field("width", int64_t{w}),
-                field("height", int64_t{h}), field("file", path)};
+                field("height", int64_t{h}), field("bytes", static_cast<int64_t>(file.size())),
+                field("file", path)};
     if (box) {
-        r.fields.push_back(field("box", std::to_string(box->x) + "," + std::to_string(box->y) +
-                                            "," + std::to_string(box->width) + "," +
-                                            std::to_string(box->height)));
+        r.fields.push_back(field_box("box", *box));
         r.message += ", box " + r.fields.back().text;
     }
     return r;
@@ -130,11 +156,11 @@ FlowResult face_info() {
     uint8_t table[100] = {};
     uint16_t first = 0, second = 0, status = 0;
     if (!CmdFcGetSystemInfos(info, &status)) return link_failed("system information");
-    if (status != 0) return module_refused("system information", status);
+    if (status != 0) return module_refused("system information", status, ModuleKind::Face);
     if (!CmdFcGetVersion(&first, &second, &status)) return link_failed("version");
-    if (status != 0) return module_refused("version", status);
+    if (status != 0) return module_refused("version", status, ModuleKind::Face);
     if (!CmdFcGetParaTable(table, &status)) return link_failed("parameter table");
-    if (status != 0) return module_refused("parameter table", status);
+    if (status != 0) return module_refused("parameter table", status, ModuleKind::Face);
     FlowResult r;
     const char* text = reinterpret_cast<const char*>(info);
     r.fields = {field("system", std::string(text, strnlen(text, sizeof info))),
@@ -144,24 +170,34 @@ FlowResult face_info() {
 }
 
 FlowResult face_register(Session& session, const FaceOptions& o) {
-    if (!show_face(session, o.face)) return module_refused("showing virtual face", 0);
+    if (!show_face(session, o.face))
+        return failed(kLinkFailure, "the simulator refused the virtual face");
     uint16_t v[4] = {}, status = 0;
     if (!CmdFcRegisterFace(o.user, &v[0], &v[1], &v[2], &v[3], &status))
         return link_failed("register");
-    FlowResult r = status == 0 ? FlowResult{} : module_refused("register", status);
-    r.fields = {field_raw("status", status_text(status), std::to_string(status)),
-                field("user", int64_t{v[0]}), field("templates", int64_t{v[1]})};
+    FlowResult r =
+        status == 0 ? FlowResult{} : module_refused("register", status, ModuleKind::Face);
+    if (r.exit == kLinkFailure) return r;
+    r.fields = {field_raw("status", status_text(status, ModuleKind::Face), std::to_string(status))};
+    // The values travel only with a status 0 reply.
+    if (status == 0) {
+        r.fields.push_back(field("user", int64_t{v[0]}));
+        r.fields.push_back(field("templates", int64_t{v[1]}));
+    }
     return r;
 }
 
 FlowResult face_recognise(Session& session, const FaceOptions& o) {
-    if (!show_face(session, o.face)) return module_refused("showing virtual face", 0);
+    if (!show_face(session, o.face))
+        return failed(kLinkFailure, "the simulator refused the virtual face");
     uint16_t v[5] = {}, status = 0;
     if (!CmdFcRecognisedFace(&v[0], &v[1], &v[2], &v[3], &v[4], &status))
         return link_failed("recognise");
-    FlowResult r = status == 0 ? FlowResult{} : module_refused("recognise", status);
+    FlowResult r =
+        status == 0 ? FlowResult{} : module_refused("recognise", status, ModuleKind::Face);
+    if (r.exit == kLinkFailure) return r;
     r.fields = {field_raw("recognised", status == 0 ? "yes" : "no", status == 0 ? "true" : "false"),
-                field_raw("status", status_text(status), std::to_string(status))};
+                field_raw("status", status_text(status, ModuleKind::Face), std::to_string(status))};
     if (status == 0) {
         r.fields.push_back(field("user", int64_t{v[0]}));
         r.fields.push_back(field("score", int64_t{v[1]}));
@@ -174,7 +210,7 @@ FlowResult face_templates(uint8_t kind) {
     uint32_t length = sizeof index;
     uint16_t status = 0;
     if (!CmdFcReadCharIndex(kind, &length, index, &status)) return link_failed("template index");
-    if (status != 0) return module_refused("template index", status);
+    if (status != 0) return module_refused("template index", status, ModuleKind::Face);
     std::string text, json = "[";
     int used = 0;
     for (uint32_t i = 0; i < length * 8 && i / 8 < sizeof index; ++i) {
@@ -194,17 +230,14 @@ int run_face(Context& context, const std::string& action, const FaceOptions& o) 
     FaceBox box;
     bool have_box = false;
     if (action == "capture") {
-        if (!parse_face_format(o.format, &format)) {
-            std::fprintf(stderr, "vorlix: --format grey|565|888|jpeg\n");
-            return kUsage;
-        }
+        if (!parse_face_format(o.format, &format))
+            return fail(kUsage, "--format grey|565|888|jpeg");
         unsigned x, y, w, h;
         char tail;
         if (!o.box.empty()) {
             if (std::sscanf(o.box.c_str(), "%u,%u,%u,%u%c", &x, &y, &w, &h, &tail) != 4 ||
                 x > 0xFFFF || y > 0xFFFF || w > 0xFFFF || h > 0xFFFF) {
-                std::fprintf(stderr, "vorlix: --box X,Y,W,H\n");
-                return kUsage;
+                return fail(kUsage, "--box X,Y,W,H, four numbers up to 65535");
             }
             box = {static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(w),
                    static_cast<uint16_t>(h)};
@@ -219,7 +252,8 @@ int run_face(Context& context, const std::string& action, const FaceOptions& o) 
     if (action == "templates")
         return print_flow(context, "templates", face_templates(static_cast<uint8_t>(o.kind)));
     if (!show_face(session, o.face))
-        return print_flow(context, "capture", module_refused("showing virtual face", 0));
+        return print_flow(context, "capture",
+                          failed(kLinkFailure, "the simulator refused the virtual face"));
     std::string path =
         o.file.empty() ? (format == FaceFormat::Jpeg ? "face.jpg" : "face.bmp") : o.file;
     return print_flow(context, "capture",

@@ -12,23 +12,32 @@ FlowResult link_failed(const std::string& step) {
     FlowResult r;
     r.exit = kLinkFailure;
     r.message = step + ": no valid reply from the module";
+    r.explained = true;
     return r;
 }
 
-FlowResult module_refused(const std::string& step, uint16_t status) {
+FlowResult module_refused(const std::string& step, uint16_t status, ModuleKind kind) {
+    if (is_link_status(status)) {
+        return link_failed(step + ": " + status_name(status, kind));
+    }
     FlowResult r;
     r.exit = kModuleStatus;
     r.status = status;
-    r.message = step + ": module status " + status_text(status);
+    r.message = step + ": module status " + status_text(status, kind);
+    return r;
+}
+
+FlowResult failed(int exit, const std::string& message) {
+    FlowResult r;
+    r.exit = exit;
+    r.message = message;
     return r;
 }
 
 int print_flow(Context& context, const std::string& title, const FlowResult& r) {
     Output out(context.link.json);
     if (!r.fields.empty()) out.section(title, r.fields);
-    if (r.exit != kOk && r.exit != kLinkFailure)
-        std::fprintf(stderr, "vorlix: %s\n", r.message.c_str());
-    out.finish();
+    if (r.exit != kOk && !r.explained) fail(r.exit, r.message);
     return r.exit;
 }
 
@@ -74,6 +83,11 @@ FlowResult FingerGuide::lift() {
     return wait_for_sensor(false, wait_ms);
 }
 
+void FingerGuide::finish() {
+    if (!session.controllable() && !wait_after) return;
+    if (FlowResult r = lift(); r.exit != kOk) note("vorlix: note: %s", r.message.c_str());
+}
+
 FlowResult enroll_flow(FingerGuide& guide, uint16_t slot) {
     uint16_t status = 0;
     // Two presses into feature buffers 1 and 2, merged into one template and stored.
@@ -82,8 +96,11 @@ FlowResult enroll_flow(FingerGuide& guide, uint16_t slot) {
         if (FlowResult r = guide.place(); r.exit != kOk) return r;
         if (!CmdGenCharForEnroll(buffer, &status)) return link_failed("feature extraction");
         if (status != 0) return module_refused("feature extraction", status);
-        if (FlowResult r = guide.lift(); r.exit != kOk) return r;
+        if (buffer == 1) {
+            if (FlowResult r = guide.lift(); r.exit != kOk) return r;
+        }
     }
+    guide.finish();
     uint16_t score = 0;
     if (!CmdMergeChar(&score, &status)) return link_failed("merge");
     if (status != 0) return module_refused("merge", status);
@@ -101,8 +118,9 @@ FlowResult search_flow(FingerGuide& guide) {
     if (FlowResult r = guide.place(); r.exit != kOk) return r;
     uint16_t slot = 0, score = 0, status = 0;
     if (!CmdSearchFinger(&slot, &score, &status)) return link_failed("search");
-    if (FlowResult r = guide.lift(); r.exit != kOk) return r;
+    guide.finish();
     FlowResult r = status == 0 ? FlowResult{} : module_refused("search", status);
+    if (r.exit == kLinkFailure) return r;
     const bool found = status == 0;
     r.message = found ? "found in slot " + std::to_string(slot) + ", score " + std::to_string(score)
                       : "not found (status " + status_text(status) + ")";
@@ -120,14 +138,18 @@ FlowResult match_flow(FingerGuide& guide, uint16_t slot) {
     uint16_t status = 0, score = 0;
     if (!CmdGenChar(1, &status)) return link_failed("feature extraction");
     if (status != 0) return module_refused("feature extraction", status);
-    if (FlowResult r = guide.lift(); r.exit != kOk) return r;
+    guide.finish();
     if (!CmdVerifyChar(slot, 1, &score, &status)) return link_failed("verify");
     FlowResult r = status == 0 ? FlowResult{} : module_refused("verify", status);
+    if (r.exit == kLinkFailure) return r;
     r.message = status == 0 ? "matches slot " + std::to_string(slot)
-                            : "does not match slot " + std::to_string(slot);
+                            : "does not match slot " + std::to_string(slot) + " (status " +
+                                  status_text(status) + ")";
     r.fields = {field_raw("match", status == 0 ? "yes" : "no", status == 0 ? "true" : "false"),
-                field("slot", int64_t{slot}), field("score", int64_t{score}),
+                field("slot", int64_t{slot}),
                 field_raw("status", status_text(status), std::to_string(status))};
+    // The score travels only with a status 0 reply.
+    if (status == 0) r.fields.push_back(field("score", int64_t{score}));
     return r;
 }
 
@@ -186,35 +208,47 @@ FlowResult template_put(const TemplateAlgo& algo, uint16_t slot, const std::vect
 
 namespace {
 
-// Prints a flow's result; returns its exit code.
+// Prints a flow's result; returns its exit code. A failure whose fields show it is not
+// repeated on standard error (its message still goes into the JSON error object).
 int report(Context& context, const std::string& title, const FlowResult& r) {
     Output out(context.link.json);
     if (!r.fields.empty()) out.section(title, r.fields);
-    if (r.exit != kOk && r.exit != kLinkFailure && r.fields.empty())
-        std::fprintf(stderr, "vorlix: %s\n", r.message.c_str());
-    out.finish();
+    if (r.exit != kOk && !r.explained)
+        fail(r.exit, r.message, r.fields.empty() || context.link.json);
     return r.exit;
 }
 
 struct FingerOptions {
     uint32_t finger = 1;
-    uint32_t wait_s = 20;
+    uint32_t wait_s = 0;  // 0: --wait not given
     uint16_t slot = 0;
 };
 
-void add_finger_options(CLI::App* cmd, FingerOptions& o) {
-    cmd->add_option("--finger", o.finger, "on a simulator: the virtual finger to place (1 and up)")
+}  // namespace
+
+void add_finger_options(CLI::App* cmd, uint32_t* finger, uint32_t* wait_s) {
+    cmd->add_option("--finger", *finger, "on a simulator: the virtual finger to place (1 and up)")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
-    cmd->add_option("--wait", o.wait_s, "seconds to wait for a finger to be placed or lifted")
-        ->capture_default_str();
+    cmd->add_option("--wait", *wait_s,
+                    "after the result, wait up to S seconds (default 20) for the finger to lift; "
+                    "S also bounds the wait for a finger to be placed")
+        ->expected(0, 1)
+        ->default_str("20")
+        ->check(CLI::Range(1u, 3600u));
 }
+
+FingerGuide finger_guide(Session& session, uint32_t finger, uint32_t wait_s) {
+    return FingerGuide{session, finger, (wait_s ? wait_s : 20) * 1000, wait_s != 0};
+}
+
+namespace {
 
 template <typename Flow>
 int guided(Context& context, const FingerOptions& o, const std::string& title, Flow flow) {
     Session session(context.link);
     if (!session.open()) return kLinkFailure;
-    FingerGuide guide{session, o.finger, o.wait_s * 1000};
+    FingerGuide guide = finger_guide(session, o.finger, o.wait_s);
     return report(context, title, flow(guide));
 }
 
@@ -224,7 +258,9 @@ int simple(Context& context, const std::string& title, int (*call)(uint16_t*), c
     uint16_t status = 0;
     if (!call(&status)) return report(context, title, link_failed(step));
     FlowResult r = status == 0 ? FlowResult{} : module_refused(step, status);
-    r.fields = {field_raw("status", status_text(status), std::to_string(status))};
+    if (r.exit != kLinkFailure) {
+        r.fields = {field_raw("status", status_text(status), std::to_string(status))};
+    }
     return report(context, title, r);
 }
 
@@ -249,7 +285,6 @@ int run_templates_list(Context& context, uint16_t first, uint16_t count) {
     Output out(context.link.json);
     out.section("templates", {field("first slot", int64_t{first}), field("slots", int64_t{count}),
                               field("used", used), field_raw("in use", text, json + "]")});
-    out.finish();
     return kOk;
 }
 
@@ -263,23 +298,25 @@ struct TemplateOptions {
 int run_template(Context& context, const TemplateOptions& o) {
     const TemplateAlgo* algo = o.algo.size() == 1 ? find_algo(o.algo[0]) : nullptr;
     if (!algo) {
-        std::fprintf(stderr, "vorlix: --algo is one of x, e, i, z\n");
-        return kUsage;
+        return fail(kUsage, "--algo is one of x, e, i, z");
     }
     std::vector<uint8_t> data;
-    if (o.direction == "put" && !read_file(o.file, &data)) {
-        std::fprintf(stderr, "vorlix: cannot read %s\n", o.file.c_str());
-        return kFileError;
+    if (o.direction == "put") {
+        if (int code = read_input(o.file, &data, "template"); code != kOk) return code;
+        if (data.size() != algo->size) {
+            return fail(kUsage, "a template of algorithm " + std::string(1, algo->name) + " has " +
+                                    std::to_string(algo->size) + " bytes, " + o.file + " has " +
+                                    std::to_string(data.size()));
+        }
     }
     Session session(context.link);
     if (!session.open()) return kLinkFailure;
     if (o.direction == "put") return report(context, "template", template_put(*algo, o.slot, data));
     FlowResult r = template_get(*algo, o.slot, &data);
-    if (r.exit == kOk && !write_file(o.file, data.data(), data.size())) {
-        std::fprintf(stderr, "vorlix: cannot write %s\n", o.file.c_str());
-        return kFileError;
+    if (r.exit == kOk) {
+        if (int code = write_output(o.file, data); code != kOk) return code;
+        r.fields.push_back(field("file", o.file));
     }
-    if (r.exit == kOk) r.fields.push_back(field("file", o.file));
     return report(context, "template", r);
 }
 
@@ -290,7 +327,7 @@ void add_fingerprint_commands(CLI::App& app, Context& context) {
 
     auto* enroll = app.add_subcommand("enroll", "Guided enrollment: two presses into one slot");
     enroll->add_option("--slot", o->slot, "store slot")->required();
-    add_finger_options(enroll, *o);
+    add_finger_options(enroll, &o->finger, &o->wait_s);
     enroll->callback([&context, o] {
         context.run = [&context, o] {
             return guided(context, *o, "enroll",
@@ -299,7 +336,7 @@ void add_fingerprint_commands(CLI::App& app, Context& context) {
     });
 
     auto* search = app.add_subcommand("search", "Place a finger and search the store for it");
-    add_finger_options(search, *o);
+    add_finger_options(search, &o->finger, &o->wait_s);
     search->callback([&context, o] {
         context.run = [&context, o] {
             return guided(context, *o, "search", [](FingerGuide& g) { return search_flow(g); });
@@ -308,7 +345,7 @@ void add_fingerprint_commands(CLI::App& app, Context& context) {
 
     auto* match = app.add_subcommand("match", "Place a finger and compare it with one slot");
     match->add_option("--slot", o->slot, "store slot")->required();
-    add_finger_options(match, *o);
+    add_finger_options(match, &o->finger, &o->wait_s);
     match->callback([&context, o] {
         context.run = [&context, o] {
             return guided(context, *o, "match",
@@ -326,8 +363,10 @@ void add_fingerprint_commands(CLI::App& app, Context& context) {
             if (!CmdDelChar(o->slot, &status))
                 return report(context, "delete", link_failed("delete"));
             FlowResult r = status == 0 ? FlowResult{} : module_refused("delete", status);
-            r.fields = {field("slot", int64_t{o->slot}),
-                        field_raw("status", status_text(status), std::to_string(status))};
+            if (r.exit != kLinkFailure) {
+                r.fields = {field("slot", int64_t{o->slot}),
+                            field_raw("status", status_text(status), std::to_string(status))};
+            }
             return report(context, "delete", r);
         };
     });

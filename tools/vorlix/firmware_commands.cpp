@@ -6,22 +6,24 @@
 
 namespace vorlix_cli {
 
-FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, uint32_t block,
-                         bool quiet) {
+FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, uint32_t block) {
     uint16_t status = 0;
     if (!CmdOtaStart(nullptr, 0, &status)) return link_failed("update start");
     if (status != 0) return module_refused("update start", status);
-    Progress progress("firmware", image.size(), quiet);
+    Progress progress("firmware", image.size());
     for (size_t offset = 0; offset < image.size(); offset += block) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, image.size() - offset));
-        // The module does not say why it refused a block: the result is all there is.
         if (!CmdOtaWriteFirmware(address + static_cast<uint32_t>(offset), n, image.data() + offset,
                                  &status)) {
-            FlowResult r;
-            r.exit = kModuleStatus;
-            r.message = "firmware block at offset " + std::to_string(offset) +
-                        " was not confirmed (no reply, a damaged one, or a refusal)";
-            return r;
+            // The result does not say whether the block got no reply or a refusal: a link
+            // check tells the link's failure from the module's.
+            progress.done();
+            const std::string step = "firmware block at offset " + std::to_string(offset);
+            uint16_t check = 0;
+            if (!CmdCheckComValid(&check) || is_link_status(check)) {
+                return link_failed(step + " (and the link check after it)");
+            }
+            return failed(kModuleStatus, step + " was refused by the module");
         }
         progress.update(offset + n);
     }
@@ -45,11 +47,11 @@ FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, ui
     return r;
 }
 
-FlowResult flash_read(uint32_t address, uint32_t length, std::vector<uint8_t>* data, bool quiet) {
+FlowResult flash_read(uint32_t address, uint32_t length, std::vector<uint8_t>* data) {
     // Pieces a module answers comfortably in one reply.
     constexpr uint32_t kPiece = 8192;
     data->assign(length, 0);
-    Progress progress("flash read", length, quiet);
+    Progress progress("flash read", length);
     for (uint32_t done = 0; done < length;) {
         const uint32_t n = std::min(kPiece, length - done);
         uint16_t status = 0;
@@ -82,34 +84,28 @@ struct FlashOptions {
 
 int run_firmware(Context& context, const FirmwareOptions& o) {
     std::vector<uint8_t> image;
-    if (!read_file(o.file, &image) || image.empty()) {
-        std::fprintf(stderr, "vorlix: cannot read firmware %s (or it is empty)\n", o.file.c_str());
-        return kFileError;
+    if (int code = read_input(o.file, &image, "firmware"); code != kOk) return code;
+    if (image.empty()) return fail(kFileError, "firmware " + o.file + " is empty");
+    if (uint64_t{o.address} + image.size() > 0x100000000ull) {
+        return fail(kUsage, "the image does not fit below 4 GiB from --address");
     }
     Session session(context.link);
     if (!session.open()) return kLinkFailure;
-    return print_flow(context, "firmware",
-                      firmware_flow(image, o.address, o.block, context.link.json));
+    return print_flow(context, "firmware", firmware_flow(image, o.address, o.block));
 }
 
 int run_flash_read(Context& context, const FlashOptions& o) {
     uint64_t address = 0, length = 0;
     if (!parse_number(o.address, 0xFFFFFFFF, &address) ||
         !parse_number(o.length, 0x1000000, &length) || length == 0) {
-        std::fprintf(stderr,
-                     "vorlix: flash read ADDR LEN: numbers (0x for hex), LEN 1 to 16 MiB\n");
-        return kUsage;
+        return fail(kUsage, "flash read ADDR LEN: numbers (0x for hex), LEN 1 to 16 MiB");
     }
     Session session(context.link);
     if (!session.open()) return kLinkFailure;
     std::vector<uint8_t> data;
-    FlowResult r = flash_read(static_cast<uint32_t>(address), static_cast<uint32_t>(length), &data,
-                              context.link.json || o.file.empty());
+    FlowResult r = flash_read(static_cast<uint32_t>(address), static_cast<uint32_t>(length), &data);
     if (r.exit == kOk && !o.file.empty()) {
-        if (!write_file(o.file, data.data(), data.size())) {
-            std::fprintf(stderr, "vorlix: cannot write %s\n", o.file.c_str());
-            return kFileError;
-        }
+        if (int code = write_output(o.file, data); code != kOk) return code;
         r.fields.push_back(field("file", o.file));
     } else if (r.exit == kOk && context.link.json) {
         r.fields.push_back(field_raw("data", "", json_string(to_hex(data.data(), data.size()))));

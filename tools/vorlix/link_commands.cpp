@@ -63,7 +63,6 @@ int run_ports(Context& context) {
                 {field_raw("answers", usb ? "yes" : "no", usb ? "true" : "false"),
                  field("last link error", static_cast<int64_t>(GetLastCommErr()))});
     CloseUDisk();
-    out.finish();
     return kOk;
 }
 
@@ -91,8 +90,9 @@ int run_info(Context& context) {
     out.section("link", {field("library", GetDLLVersion()),
                          field_raw("status", status_text(status), std::to_string(status)),
                          field_raw("round trip", std::string(round_trip) + " ms", round_trip)});
-    out.finish();
-    return status == 0 ? kOk : kModuleStatus;
+    if (status != 0)
+        return fail(kModuleStatus, "link check: module status " + status_text(status), false);
+    return kOk;
 }
 
 int run_raw(Context& context, const std::string& code_text, const std::string& hex) {
@@ -101,9 +101,7 @@ int run_raw(Context& context, const std::string& code_text, const std::string& h
     bool ok = false;
     std::vector<uint8_t> data = parse_hex(hex, &ok);
     if (*end != '\0' || code > 0xFFFF || !ok || data.size() > 0xFFFF - 4) {
-        std::fprintf(stderr,
-                     "vorlix: raw CODE [HEX]: CODE up to 0xFFFF, HEX an even number of digits\n");
-        return kUsage;
+        return fail(kUsage, "raw CODE [HEX]: CODE up to 0xFFFF, HEX an even number of digits");
     }
     Session session(context.link);
     if (!session.open()) return kLinkFailure;
@@ -124,9 +122,13 @@ int run_raw(Context& context, const std::string& code_text, const std::string& h
                           field_raw("payload", to_hex(reply.data(), length),
                                     json_string(to_hex(reply.data(), length)))});
     if (!out.json() && length) std::printf("%s", hex_dump(reply.data(), length).c_str());
-    out.finish();
-    if (result != VORLIX_COMMON_OK) return kLinkFailure;
-    return status == 0 ? kOk : kModuleStatus;
+    if (result != VORLIX_COMMON_OK) {
+        return fail(kLinkFailure, result == VORLIX_COMMON_REPLY_TOO_SHORT
+                                      ? "the reply was shorter than a status frame"
+                                      : "the reply failed its frame check");
+    }
+    if (status != 0) return fail(kModuleStatus, "module status " + status_text(status), false);
+    return kOk;
 }
 
 }  // namespace

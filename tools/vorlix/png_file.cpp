@@ -1,7 +1,6 @@
 #include "png_file.h"
 
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #if defined(VORLIX_CLI_PNG)
@@ -34,8 +33,6 @@ bool encode(png_structp png, png_infop info, FILE* file, png_bytepp rows, uint32
 
 bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
                int channels) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!file) return false;
     std::vector<png_bytep> rows(height);
     for (uint32_t y = 0; y < height; ++y) {
         rows[y] = const_cast<png_bytep>(pixels + size_t{y} * width * channels);
@@ -43,9 +40,14 @@ bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, u
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
-    const bool ok = info && encode(png, info, file.get(), rows.data(), width, height, channels);
+    std::FILE* file = info ? std::fopen(path.c_str(), "wb") : nullptr;
+    const bool encoded = file && encode(png, info, file, rows.data(), width, height, channels);
     png_destroy_write_struct(&png, info ? &info : nullptr);
-    return ok && std::fflush(file.get()) == 0;
+    if (!file) return false;
+    // A full disk may show only when the last bytes leave the buffer.
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    const bool closed = std::fclose(file) == 0;
+    return encoded && flushed && closed;
 }
 
 #else

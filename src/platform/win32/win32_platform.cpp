@@ -242,6 +242,20 @@ class Win32HostServices final : public HostServices {
 
 }  // namespace
 
+std::string environment_variable(const char* name) {
+    // The process's own block, not a runtime's copy of it: the host may run on another runtime.
+    std::string value(256, '\0');
+    for (;;) {
+        DWORD n = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) return {};
+        if (n < value.size()) {
+            value.resize(n);
+            return value;
+        }
+        value.resize(n);
+    }
+}
+
 Platform& native() {
     static Win32Clock clock;
     static Win32SerialSystem serial;
