@@ -87,6 +87,8 @@ clean_env=(env -u LD_LIBRARY_PATH -u PYTHONPATH -u VORLIX_LIBRARY -u VORLIX_SIM 
 demo() { (cd "$work" && "${clean_env[@]}" /usr/bin/vorlix --sim demo --out "$work/demo" >"$work/demo.log" 2>&1) ||
   { cat "$work/demo.log" >&2; return 1; }; }
 check "vorlix --sim demo from /usr/bin" demo
+host_version() { "${clean_env[@]}" /usr/bin/vorlix --version | grep -q "^vorlix $version\b"; }
+check "vorlix --version says $version" host_version
 readme_example() {
   readme_c_example "$root/README.md" >"$work/example.c"
   # shellcheck disable=SC2046
