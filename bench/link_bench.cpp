@@ -264,15 +264,15 @@ void transfer_figures(Sim& sim, const char* what, const std::function<bool()>& o
         const std::string at = std::string(what) + " at " + std::to_string(baud);
         const double wire = wire_ms(bytes, baud);
         if (baud < slowest_baud) {
-            std::printf("  %s: skipped, its wire time of %.0f ms exceeds the block read's budget\n",
+            std::printf("  %s: skipped, its wire time of %.0f ms a round is too long for a run\n",
                         at.c_str(), wire);
             continue;
         }
         sim.pace(baud, baud);
         if (!open_port(sim, baud)) std::exit(1);
         // A pty takes the request at once while the module still receives it for its wire time:
-        // the header wait (timeout / 20 - 1 polls of 6 ms) must outlast that.
-        SetTimeOutValue(static_cast<uint16_t>(std::min(65535.0, 20 * (wire / 6 + 2) + 2000)));
+        // the header wait (timeout / 20 - 1 polls of 20 ms) must outlast that.
+        SetTimeOutValue(static_cast<uint16_t>(std::min(65535.0, wire + 2000)));
         const double cpu_before = thread_cpu_ms();
         const auto runs = time_rounds(rounds_for(wire, 8000, 20), what, once);
         double total = 0;
@@ -336,6 +336,32 @@ void waiting_cpu_figure(Sim& sim) {
            cpu / wall, "~0", met(cpu / wall < 0.01));
 }
 
+// How long a command to a module that never answers takes to fail, against the caller's timeout:
+// the header wait gives up polls x 20 ms after the request, the timeout less one poll.
+void silent_module_figures(Sim& sim) {
+    std::printf("time to fail against a silent module\n");
+    vorlix::sim::Faults f;
+    f.no_reply = true;
+    sim.module.set_faults(f);
+    if (!open_port(sim, 115200)) std::exit(1);
+    for (uint16_t timeout : {500, 2000, 5000}) {
+        if (quick && timeout > 500) continue;
+        uint8_t reply[VORLIX_MAX_REPLY_PAYLOAD];
+        uint16_t status = 0;
+        uint32_t length = 0;
+        const auto start = Clock::now();
+        const int r = CommonProtocal(0x0301, &status, nullptr, 0, reply, &length, timeout);
+        const double ms = ms_since(start);
+        if (r != VORLIX_COMMON_RECEIVE_FAILED) std::exit(1);
+        const double ratio = ms / timeout;
+        result("silent module, fails after, timeout " + std::to_string(timeout) + " ms", ms, "ms",
+               "caller's timeout", timeout, ratio, "0.95 to 1.0x",
+               met(ratio >= 0.95 && ratio <= 1.0));
+    }
+    CommClose();
+    sim.pace(0, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,7 +373,9 @@ int main(int argc, char** argv) {
     }
     exchange_figures(sim);
     waiting_cpu_figure(sim);
-    // 9600 baud gives a 1 MiB piece 10 s: too little for the image's 77 s of wire time.
+    silent_module_figures(sim);
+    // At 9600 baud the image takes 77 s on the wire (the block read waits for it): too long for
+    // each round of a benchmark run.
     transfer_figures(sim, "template round trip", template_round_trip, 9600);
 #ifdef VORLIX_BENCH_IMAGES
     transfer_figures(sim, "256x288 image upload", image_upload, 57600);

@@ -99,6 +99,13 @@ bool apply_control(Module& module, const std::string& line, std::string* error) 
         f.pace_baud = x;
     } else if (name == "pace-in" && has_x) {
         f.pace_in_baud = x;
+    } else if (name == "latency" && has_x && (b.empty() || (has_y && y > 0))) {
+        f.latency_ms = x;
+        f.latency_packet = has_y ? y : Faults{}.latency_packet;
+    } else if (name == "stream" && (has_x || a == "endless") && (b.empty() || (has_y && y > 0))) {
+        f.stream_endless = !has_x;
+        f.stream_bytes = has_x ? x : 0;
+        f.stream_baud = has_y ? y : Faults{}.stream_baud;
     } else {
         *error = "unknown fault: " + line;
         return false;

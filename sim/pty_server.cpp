@@ -106,12 +106,35 @@ bool PtyServer::send(const Bytes& reply) {
     Faults f = module_.faults();
     reply_generation_ = module_.generation();
     if (f.reply_delay_ms) pause_ms(f.reply_delay_ms);
+    // Where the reply pauses: a split, or the last partial packet behind an adapter's latency
+    // timer.
+    size_t pause_at = 0;
+    uint32_t pause_for_ms = 0;
     if (f.split_at != 0 && f.split_at < reply.size()) {
-        if (!write_all(reply.data(), f.split_at, f.pace_baud)) return false;
-        pause_ms(f.split_pause_ms);
-        return write_all(reply.data() + f.split_at, reply.size() - f.split_at, f.pace_baud);
+        pause_at = f.split_at;
+        pause_for_ms = f.split_pause_ms;
+    } else if (f.latency_ms != 0 && reply.size() % f.latency_packet != 0) {
+        pause_at = reply.size() - reply.size() % f.latency_packet;
+        pause_for_ms = f.latency_ms;
     }
-    return write_all(reply.data(), reply.size(), f.pace_baud);
+    bool sent = write_all(reply.data(), pause_at, f.pace_baud);
+    if (sent) {
+        pause_ms(pause_for_ms);
+        sent = write_all(reply.data() + pause_at, reply.size() - pause_at, f.pace_baud);
+    }
+    if (sent && (f.stream_bytes != 0 || f.stream_endless)) stream_noise(f);
+    return sent;
+}
+
+void PtyServer::stream_noise(const Faults& faults) {
+    const Bytes noise(64, 0x55);
+    uint64_t left = faults.stream_bytes;
+    // Endless noise stops when the fault is cleared (or the module reset).
+    while (current() && (faults.stream_endless ? module_.faults().stream_endless : left > 0)) {
+        const size_t n = faults.stream_endless ? noise.size() : std::min<uint64_t>(left, 64);
+        if (!write_all(noise.data(), n, faults.stream_baud)) return;
+        left -= std::min<uint64_t>(left, n);
+    }
 }
 
 void PtyServer::run() {

@@ -28,6 +28,8 @@ class PtyServer {
     void run();
     bool send(const Bytes& reply);
     bool write_all(const uint8_t* data, size_t length, uint32_t pace_baud);
+    // Noise after a reply, while the stream fault lasts.
+    void stream_noise(const Faults& faults);
     void pause_ms(uint32_t ms);
     // Still serving, and the module was not reset since this reply began.
     bool current() const { return running_ && module_.generation() == reply_generation_; }

@@ -28,6 +28,15 @@ struct Faults {
     uint32_t garbage_before = 0;           // bytes of noise before the marker
     uint32_t pace_baud = 0;                // send at this baud rate, 10 bits per byte (0: at once)
     uint32_t pace_in_baud = 0;             // take requests in no faster than this (0: at once)
+    // A USB-serial adapter's latency timer: a reply goes out in packets of `latency_packet`
+    // bytes; full packets at once, a last partial one held `latency_ms` first (0: off).
+    uint32_t latency_ms = 0;
+    uint32_t latency_packet = 62;
+    // A module that keeps sending after its reply (the rest of an aborted transfer): this many
+    // bytes of noise follow each reply, or, when endless, noise until the fault is cleared.
+    uint32_t stream_bytes = 0;
+    bool stream_endless = false;
+    uint32_t stream_baud = 115200;  // the noise's pace, 10 bits per byte
 };
 
 struct Request {

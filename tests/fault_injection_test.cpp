@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kLinkCheck = 0x0301;
-constexpr uint16_t kTimeoutMs = 3000;  // header wait (3000 / 20 - 1) x 6 ms = 894 ms
+constexpr uint16_t kTimeoutMs = 3000;  // header wait (3000 / 20 - 1) x 20 ms = 2980 ms
 // Shared machines and valgrind slow everything down: a bound, not a speed goal.
 constexpr auto kMargin = std::chrono::milliseconds(3000);
 constexpr uint16_t kUntouched = 0xBEEF;
@@ -124,7 +124,7 @@ TEST_F(FaultInjection, EveryExchangeEndsInItsResultWithinTheTimeout) {
         {{"fault no-reply"}, rx_failed, none, 0, none, 0},
         // Slow: the whole reply inside the header wait, then well past it.
         {{"fault delay 200"}, VORLIX_COMMON_OK, 0, 1, 0, 1},
-        {{"fault delay 2000"}, rx_failed, none, 0, none, 0},
+        {{"fault delay 3300"}, rx_failed, none, 0, none, 0},
         // Slow: the rest of a long reply inside its wait (57600 baud), then past it (9600).
         {{long_answer(), "fault pace 57600"}, VORLIX_COMMON_OK, 0, 1, 0, 1},
         {{long_answer(), "fault pace 9600"}, rx_failed, none, 0, none, 0},

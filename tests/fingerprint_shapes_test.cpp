@@ -229,6 +229,10 @@ TEST_F(Shapes, RecalibrateWaitsWithItsOwnTimeout) {
         call();
         return fake.clock.now - start;
     };
+    // After a call without a reply the next request first waits for the line to fall quiet:
+    // every measured call comes after one.
+    SetTimeOutValue(300);
+    silent_wait([&] { CmdCheckComValid(&status); });
     SetTimeOutValue(5000);
     const uint64_t wait_5000 = silent_wait([&] { CmdCheckComValid(&status); });
     SetTimeOutValue(300);

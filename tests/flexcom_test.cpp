@@ -285,9 +285,9 @@ TEST_F(FlexComTest, ReplyReadReportsTheAnnouncedLength) {
 
 TEST_F(FlexComTest, ReplyReadWaitsForTheRest) {
     // 100 data bytes (b = 119), 40 in the first read, 115200 baud:
-    // (119 - 40) / 11520 * 1000 + 1 = 7.86 -> 7 ms per try, five tries.
+    // (119 - 40) / 11520 * 1000 + 1 = 7.86 -> 7 ms, lengthened to 16 ms per try, five tries.
     const Bytes frame = reply_frame(0, Bytes(98, 0xAB));
-    for (auto [rest_at, ok] : {std::pair{35000u, 1}, std::pair{35001u, 0}}) {
+    for (auto [rest_at, ok] : {std::pair{80000u, 1}, std::pair{80001u, 0}}) {
         FakePlatform fresh;
         FlexComPort* port = nullptr;
         ASSERT_EQ(FlexComGetPtr(&port, 3, 115200, 8, 0, 0), 1);
@@ -306,6 +306,7 @@ TEST_F(FlexComTest, ReplyReadWaitsForTheRest) {
 // The main link waits for "more than 16" queued bytes, a port object for "at least 17": the same
 // bar. 16 bytes never end either header wait, 17 end both. What each then reports differs as
 // written: the main link cuts the announced length at the capacity, a port object does not.
+// Bytes short of a header are kept for the next read, which joins the rest of the frame to them.
 TEST_F(FlexComTest, HeaderBarAndReportedLengthOfBothReplyReads) {
     struct Case {
         size_t queued;
@@ -325,7 +326,14 @@ TEST_F(FlexComTest, HeaderBarAndReportedLengthOfBothReplyReads) {
         uint32_t count = c.capacity;
         EXPECT_FALSE(main_link.read_reply(block.data(), &count, 2000));
         EXPECT_EQ(count, c.main_count) << c.queued << " bytes, capacity " << c.capacity;
-        EXPECT_EQ(fresh.serial.last->queued_now(), 0u + (c.queued < 17 ? c.queued : 0));
+        if (c.queued < 17) {
+            fresh.serial.last->arrive(fresh.clock.now, Bytes(frame.begin() + 16, frame.end()));
+            count = c.capacity;
+            EXPECT_TRUE(main_link.read_reply(block.data(), &count, 2000));
+            EXPECT_EQ(count, 19u);
+            EXPECT_EQ(Bytes(block.begin(), block.begin() + 19),
+                      Bytes(frame.begin(), frame.begin() + 19));
+        }
 
         FlexComPort* port = nullptr;
         ASSERT_EQ(FlexComGetPtr(&port, 4, 115200, 8, 0, 0), 1);
@@ -334,7 +342,12 @@ TEST_F(FlexComTest, HeaderBarAndReportedLengthOfBothReplyReads) {
         uint32_t length = c.capacity;
         EXPECT_EQ(FlexComRevData(port, block.data(), &length, 2000), 0);
         EXPECT_EQ(length, c.flex_length) << c.queued << " bytes, capacity " << c.capacity;
-        EXPECT_EQ(fresh.serial.last->queued_now(), 0u + (c.queued < 17 ? c.queued : 0));
+        if (c.queued < 17) {
+            fresh.serial.last->arrive(fresh.clock.now, Bytes(frame.begin() + 16, frame.end()));
+            length = c.capacity;
+            EXPECT_EQ(FlexComRevData(port, block.data(), &length, 2000), 1);
+            EXPECT_EQ(length, 19u);
+        }
         FlexComClose(port);
         FlexComReleasePtr(port);
     }
@@ -400,7 +413,7 @@ TEST_F(FlexComTest, SendSetsTheWriteTimeoutsFromTheBaudRate) {
         EXPECT_EQ(d->timeouts.write_multiplier, c.multiplier) << c.baud;
         EXPECT_EQ(d->timeouts.write_constant, 700u);
         EXPECT_EQ(d->timeouts.read_interval, 0xFFFFFFFFu) << "read time-outs kept";
-        EXPECT_EQ(d->queued_now(), 476u) << "1024 stale bytes dropped";
+        EXPECT_EQ(d->queued_now(), 0u) << "stale bytes dropped";
         FlexComClose(port);
         FlexComReleasePtr(port);
     }

@@ -200,8 +200,8 @@ class GenericExchange : public ::testing::Test {
 TEST_F(GenericExchange, PassagewayDefaultsStandForFiveThousand) {
     EXPECT_EQ(PassagewayProtocal(0x0400, &status, nullptr, 0, reply, &length, 0, 0), 0);
     EXPECT_EQ(get_u32(device->written_bytes.data() + 17), 5000u);
-    // 5000 ms: 249 header polls of 6 ms.
-    EXPECT_EQ(fake.clock.now, 249u * 6000u);
+    // 5000 ms: 249 header polls of 20 ms.
+    EXPECT_EQ(fake.clock.now, 249u * 20000u);
 }
 
 TEST_F(GenericExchange, PassagewayReplyShorterThanAStatusFrame) {

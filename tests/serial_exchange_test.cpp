@@ -1,7 +1,9 @@
 // The generic exchange over a real serial backend with the simulated module behind the port.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim_port.h"
@@ -133,6 +135,47 @@ TEST_P(SerialExchange, LateBytesOfAnEarlierReplyAreDropped) {
     uint16_t s = 0;
     uint32_t n = 0;
     CommonProtocal(0x0301, &s, nullptr, 0, reply, &n, 300);
+    EXPECT_EQ(common(0x0301), VORLIX_COMMON_OK);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_P(SerialExchange, AdapterLatencyTimerHoldingTheTailOfAReply) {
+    // A 121-byte reply in 62-byte packets: the last 59 bytes come late. The rest wait allows
+    // five polls of at least 16 ms, where their wire time alone would give five of 6 ms.
+    ASSERT_TRUE(port->control("answer 0x0301 0 " + std::string(200, 'a')));
+    struct Case {
+        const char* fault;
+        int result;
+    };
+    for (Case c :
+         {Case{"fault latency 16", VORLIX_COMMON_OK}, Case{"fault latency 40", VORLIX_COMMON_OK},
+          Case{"fault latency 250", VORLIX_COMMON_RECEIVE_FAILED}}) {
+        ASSERT_TRUE(port->control(c.fault));
+        EXPECT_EQ(common(0x0301), c.result) << c.fault;
+        if (c.result == VORLIX_COMMON_OK) {
+            EXPECT_EQ(length, 100u) << c.fault;
+        }
+    }
+}
+
+TEST_P(SerialExchange, ModuleThatKeepsSendingAfterItsReply) {
+    // The rest of a transfer the host gave up on (about 0.2 s of noise): dropped before the next
+    // request, which then succeeds.
+    ASSERT_TRUE(port->control("fault stream 20000 921600"));
+    EXPECT_EQ(common(0x0301), VORLIX_COMMON_OK) << "the reply comes before the noise";
+    ASSERT_TRUE(port->control("fault clear"));  // the noise already on its way goes on
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the host turns to its next job
+    EXPECT_EQ(common(0x0301), VORLIX_COMMON_OK);
+    EXPECT_EQ(status, 0);
+
+    // Noise without end: the exchange fails within its timeout, and works once the line stops.
+    ASSERT_TRUE(port->control("fault stream endless"));
+    EXPECT_EQ(common(0x0301), VORLIX_COMMON_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(common(0x0301, {}, 500), VORLIX_COMMON_SEND_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(port->control("fault clear"));
     EXPECT_EQ(common(0x0301), VORLIX_COMMON_OK);
     EXPECT_EQ(status, 0);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_serial.h"
+#include "vorlix/images.h"
+#include "vorlix/link.h"
 
 using namespace vorlix;
 using namespace vorlix::testing;
@@ -38,22 +40,33 @@ class SerialPortTest : public ::testing::Test, protected FakePort {
 
 Bytes frame_with_payload(size_t payload) { return reply_frame(0, Bytes(payload, 0xAB)); }
 
-TEST(SerialPortWaits, HeaderWaitIsBoundedByPollsOfSixMilliseconds) {
-    // 2000 ms gives 2000 / 20 - 1 = 99 polls: the header wait ends at 594 ms.
+TEST(SerialPortWaits, HeaderWaitEndsPollsTimesTwentyMillisecondsAfterTheRequest) {
+    // timeout / 20 - 1 polls of 20 ms: 2000 ms gives up at 1980 ms, 1000 ms at 980 ms, 40 ms
+    // (one poll) at 20 ms. A reply that comes in time is taken the moment its header is there.
     struct Case {
+        uint16_t timeout_ms;
         uint64_t arrives_at_us;
         bool ok;
+        uint64_t ends_at_us;
     };
-    for (Case c : {Case{0, true}, Case{593999, true}, Case{594000, true}, Case{594001, false}}) {
+    const Case cases[] = {
+        {2000, 0, true, 0},
+        {2000, 900000, true, 900000},  // a search over a full store, 0.9 s
+        {2000, 1980000, true, 1980000},
+        {2000, 1980001, false, 1980000},
+        {1000, 1300000, false, 980000},
+        {40, 20000, true, 20000},
+        {40, 20001, false, 20000},
+    };
+    for (const Case& c : cases) {
         FakePort fresh;
         ASSERT_TRUE(fresh.opened);
         fresh.device->arrive(c.arrives_at_us, reply_frame(0));
         bool ok = !c.ok;
-        EXPECT_EQ(fresh.read(2000, &ok), c.ok ? 21u : 0u);
-        EXPECT_EQ(ok, c.ok) << c.arrives_at_us;
-        if (!c.ok) {
-            EXPECT_EQ(fresh.fake.clock.now, 594000u);
-        }
+        EXPECT_EQ(fresh.read(c.timeout_ms, &ok), c.ok ? 21u : 0u);
+        EXPECT_EQ(ok, c.ok) << c.timeout_ms << " ms, reply at " << c.arrives_at_us;
+        EXPECT_EQ(fresh.fake.clock.now, c.ends_at_us)
+            << c.timeout_ms << " ms, reply at " << c.arrives_at_us;
     }
 }
 
@@ -72,9 +85,15 @@ TEST_F(SerialPortTest, TwelveQueuedBytesNeverMakeAHeader) {
     bool ok = true;
     EXPECT_EQ(read(2000, &ok), 0u);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(fake.clock.now, 594000u);
-    // A stalled partial header is looked at again with growing pauses, not every 100 us.
-    EXPECT_LT(fake.clock.sleeps.size(), 400u);
+    EXPECT_EQ(fake.clock.now, 1980000u);
+    // A stalled partial header is waited on, not looked at again and again.
+    EXPECT_LT(fake.clock.sleeps.size(), 10u);
+
+    // The 12 bytes are not lost: a later read joins the rest of the reply to them.
+    device->arrive(fake.clock.now, Bytes(frame.begin() + 12, frame.end()));
+    EXPECT_EQ(read(2000, &ok), 21u);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 21), frame);
 }
 
 TEST_F(SerialPortTest, WholeReplyInTheFirstPartCompletesWithoutRestWait) {
@@ -86,20 +105,31 @@ TEST_F(SerialPortTest, WholeReplyInTheFirstPartCompletesWithoutRestWait) {
     EXPECT_EQ(Bytes(block.begin(), block.begin() + 21), reply_frame(0));
 }
 
-TEST(SerialPortWaits, RestWaitIsFiveTimesTheWireTimeOfTheMissingBytes) {
-    // 100 data bytes (e = 119), 40 in the first part, 115200 baud:
-    // (119 - 40) / 11520 * 1000 + 1 = 7.86 -> 7 ms per wait, 35 ms in all.
+TEST(SerialPortWaits, RestWaitIsFivePollsOfTheWireTimeButAtLeastSixteenMilliseconds) {
+    // 100 data bytes (e = 119), 40 in the first part. At 115200 baud a poll would be
+    // (119 - 40) / 11520 * 1000 + 1 = 7.86 -> 7 ms: it lasts 16 ms (an adapter's latency timer),
+    // 80 ms in all. At 9600 baud, (119 - 40) / 960 * 1000 + 1 = 83.29 -> 83 ms, 415 ms in all.
+    struct Case {
+        uint32_t baud;
+        uint64_t rest_at_us;
+        bool ok;
+    };
+    const Case cases[] = {
+        {115200, 40000, true}, {115200, 80000, true}, {115200, 80001, false},
+        {9600, 415000, true},  {9600, 415001, false},
+    };
     Bytes frame = frame_with_payload(98);
     ASSERT_EQ(frame.size(), 119u);
-    for (auto [rest_at, ok_expected] : {std::pair{35000u, true}, std::pair{35001u, false}}) {
-        FakePort fresh;
+    for (const Case& c : cases) {
+        FakePort fresh(c.baud);
         ASSERT_TRUE(fresh.opened);
         fresh.device->arrive(0, Bytes(frame.begin(), frame.begin() + 40));
-        fresh.device->arrive(rest_at, Bytes(frame.begin() + 40, frame.end()));
-        bool ok = !ok_expected;
+        fresh.device->arrive(c.rest_at_us, Bytes(frame.begin() + 40, frame.end()));
+        bool ok = !c.ok;
         EXPECT_EQ(fresh.read(2000, &ok), 119u) << "the announced length, whole or not";
-        EXPECT_EQ(ok, ok_expected) << rest_at;
-        if (ok_expected) {
+        EXPECT_EQ(ok, c.ok) << c.baud << ", rest at " << c.rest_at_us;
+        if (c.ok) {
+            EXPECT_EQ(fresh.fake.clock.now, c.rest_at_us) << "taken the moment it is whole";
             EXPECT_EQ(Bytes(fresh.block.begin(), fresh.block.begin() + 119), frame);
         }
     }
@@ -113,8 +143,8 @@ TEST_F(SerialPortTest, InputShownQueuedButNeverReadEndsWithTheRestWait) {
     bool ok = true;
     read(2000, &ok);
     EXPECT_FALSE(ok);
-    EXPECT_GE(fake.clock.now, 35000u) << "the five rest waits of 7 ms";
-    EXPECT_LT(fake.clock.now, 45000u);
+    EXPECT_GE(fake.clock.now, 80000u) << "the five rest polls of 16 ms";
+    EXPECT_LT(fake.clock.now, 90000u);
 }
 
 TEST(SerialPortWaits, AnnouncedLengthOf10240IsRefusedAtOnce) {
@@ -167,23 +197,60 @@ TEST_F(SerialPortTest, BlockTooSmallForAHeaderIsRefusedBeforeAnyRead) {
     EXPECT_TRUE(device->read_sizes.empty());
 }
 
-TEST(SerialPortWaits, BlockReadBudgetFollowsTheBaudRate) {
+TEST(SerialPortWaits, BlockReadBudgetIsTheTableOrTheWireTimeAndAQuarter) {
     struct Case {
         uint32_t baud;
+        uint32_t wanted;
         uint64_t budget_ms;
     };
-    for (Case c : {Case{9600, 10000}, Case{19200, 60000}, Case{57600, 30000}, Case{115200, 15000},
-                   Case{921600, 1900}, Case{12345, 100000}}) {
+    const Case cases[] = {
+        {9600, 200, 10000},      {19200, 200, 60000},  {57600, 200, 30000},  {115200, 200, 15000},
+        {921600, 200, 1900},     {12345, 200, 100000}, {9600, 11520, 15000},  // 12 s on the wire
+        {921600, 92160, 1900},    // 1 s on the wire: the table's 1.9 s is longer
+        {230400, 460800, 25000},  // 20 s on the wire
+    };
+    for (const Case& c : cases) {
         FakePort fresh(c.baud);
         ASSERT_TRUE(fresh.opened);
         fresh.device->arrive(1000, Bytes(100, 1));
-        Bytes b(200);
-        uint32_t count = 200;
+        Bytes b(c.wanted);
+        uint32_t count = c.wanted;
         EXPECT_FALSE(fresh.port.read_block(b.data(), &count)) << c.baud;
         EXPECT_EQ(count, 0u);
-        EXPECT_EQ(fresh.fake.clock.now, c.budget_ms * 1000) << c.baud;
+        EXPECT_EQ(fresh.fake.clock.now, c.budget_ms * 1000) << c.baud << ", " << c.wanted << " B";
         EXPECT_EQ(b[99], 1) << "bytes already read stay in the block";
     }
+}
+
+TEST(SerialPortWaits, BlockThatNeedsTwelveSecondsAtNineThousandSixHundredBaudCompletes) {
+    // 11520 bytes at 960 bytes a second, 96 every 100 ms: longer than the table's 10 s.
+    FakePort fresh(9600);
+    ASSERT_TRUE(fresh.opened);
+    for (uint64_t t = 100000; t <= 12000000; t += 100000) fresh.device->arrive(t, Bytes(96, 5));
+    Bytes b(11520);
+    uint32_t count = 11520;
+    EXPECT_TRUE(fresh.port.read_block(b.data(), &count));
+    EXPECT_EQ(count, 11520u);
+    EXPECT_EQ(fresh.fake.clock.now, 12000000u) << "ends the moment the block is complete";
+}
+
+TEST(SerialPortWaits, ImageUploadAtNineThousandSixHundredBaudCompletes) {
+    // 256 x 288 bytes take 76.8 s on the wire at 9600 baud; the table alone would give 10 s.
+    FakePlatform fake;
+    ASSERT_EQ(ConfigCommParameterCom("COM3", 9600, 8, 0, 0, 0, 0), 1);
+    FakeSerialDevice* device = fake.serial.last;
+    constexpr uint32_t kImage = 256 * 288;
+    device->respond = [&](const Bytes&) {
+        for (uint32_t sent = 0; sent < kImage; sent += 96) {
+            device->arrive(fake.clock.now + (sent / 96 + 1) * 100000, Bytes(96, 0x3C));
+        }
+        return Bytes{};
+    };
+    std::vector<uint8_t> image(kImage, 0);
+    EXPECT_EQ(CmdUpLoadRedressImage(image.data()), 1);
+    EXPECT_EQ(image, std::vector<uint8_t>(kImage, 0x3C));
+    EXPECT_EQ(fake.clock.now, 76800000u);
+    CommClose();
 }
 
 TEST_F(SerialPortTest, BlockReadTakesExactlyTheBytesWanted) {
@@ -208,12 +275,67 @@ TEST_F(SerialPortTest, WriteSetsItsTimeoutsAndDropsStaleInput) {
     EXPECT_EQ(device->timeouts.write_multiplier, 1u) << "1000 / 11520 + 1";
     EXPECT_EQ(device->timeouts.write_constant, 700u);
     EXPECT_EQ(device->timeouts.read_interval, 0xFFFFFFFFu) << "read time-outs kept";
-    EXPECT_EQ(device->queued_now(), 476u) << "1024 stale bytes dropped";
+    EXPECT_EQ(device->queued_now(), 0u) << "stale bytes dropped";
 
     device->settings.baud_rate = 9600;
     length = 3;
     EXPECT_TRUE(port.write(request.data(), &length, 700));
     EXPECT_EQ(device->timeouts.write_multiplier, 2u) << "1000 / 960 + 1";
+}
+
+TEST(SerialPortWaits, LeftoverInputIsDroppedUntilTheLineIsQuiet) {
+    // Input left from an aborted transfer: all of it goes, and the request leaves once the line
+    // has been quiet for 16 ms; a line that keeps sending past the timeout fails the write.
+    struct Case {
+        const char* what;
+        uint64_t streams_until_us;  // 1 KiB every millisecond from 1 ms to here (0: none)
+        bool ok;
+        uint64_t request_at_us;  // when the request was written, or the write gave up
+    };
+    const Case cases[] = {
+        {"30 KB queued at once", 0, true, 16000},
+        {"the rest of a transfer for 300 ms", 300000, true, 316000},
+        {"a line that never stops", 10000000, false, 2000000},
+    };
+    for (const Case& c : cases) {
+        FakePort fresh;
+        ASSERT_TRUE(fresh.opened);
+        fresh.device->arrive(0, Bytes(30 * 1024, 0xEF));
+        for (uint64_t t = 1000; t <= c.streams_until_us; t += 1000) {
+            fresh.device->arrive(t, Bytes(1024, 0x02));
+        }
+        fresh.device->respond = [](const Bytes&) { return reply_frame(0); };
+        const Bytes request = reply_frame(0);
+        uint32_t length = static_cast<uint32_t>(request.size());
+        EXPECT_EQ(fresh.port.write(request.data(), &length, 2000), c.ok) << c.what;
+        EXPECT_EQ(fresh.fake.clock.now, c.request_at_us) << c.what;
+        EXPECT_EQ(length, c.ok ? request.size() : 0u) << c.what;
+        EXPECT_EQ(fresh.device->written_bytes.empty(), !c.ok) << c.what;
+        if (c.ok) {
+            bool ok = false;
+            EXPECT_EQ(fresh.read(2000, &ok), 21u) << c.what;
+            EXPECT_TRUE(ok) << c.what;
+            EXPECT_EQ(Bytes(fresh.block.begin(), fresh.block.begin() + 21), reply_frame(0));
+        }
+    }
+}
+
+TEST_F(SerialPortTest, AfterAReplyGivenUpOnTheNextRequestWaitsForTheLineToFallQuiet) {
+    // The late reply comes 10 ms after the header wait gave up: an empty queue at the next
+    // request does not show that nothing is on its way, so the request waits for 16 quiet ms.
+    device->arrive(1990000, reply_frame(7));
+    bool ok = true;
+    read(2000, &ok);
+    ASSERT_FALSE(ok);
+    ASSERT_EQ(fake.clock.now, 1980000u);
+    device->respond = [](const Bytes&) { return reply_frame(0); };
+    const Bytes request = reply_frame(0);
+    uint32_t length = static_cast<uint32_t>(request.size());
+    EXPECT_TRUE(port.write(request.data(), &length, 2000));
+    EXPECT_EQ(fake.clock.now, 2006000u);
+    EXPECT_EQ(read(2000, &ok), 21u);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 21), reply_frame(0)) << "not the late reply";
 }
 
 TEST_F(SerialPortTest, WriteWithNothingQueuedMakesNoRead) {

@@ -12,14 +12,25 @@ namespace vorlix {
 namespace {
 
 constexpr uint32_t kDriverQueueSize = 102590;
-constexpr uint32_t kStaleDiscardSize = 1024;
-constexpr uint64_t kHeaderPollUs = 6000;
+// What one poll of the header wait lasted in the sleep loop callers relied on: the poll counts
+// (timeout / 20 - 1) assume 20 ms a poll, one timer tick and more on Windows.
+constexpr uint64_t kHeaderPollUs = 20000;
 constexpr uint64_t kBlockPollUs = 100000;
 constexpr uint32_t kRestWaitTries = 5;
+// Shortest rest-wait poll: one Windows timer tick, and the latency timer for which a USB-serial
+// adapter holds back a partly filled buffer.
+constexpr uint64_t kShortestRestPollUs = 16000;
+// Leftover input is gone once the line has been quiet this long (an adapter's latency timer).
+constexpr uint64_t kQuietLineUs = 16000;
 constexpr uint64_t kStalledPollCapUs = 2000;        // longest look-again while a reply has stalled
 constexpr uint32_t kLargestAcceptedLength = 10240;  // data length the reply read refuses
-// Most bytes waited for at once while a long reply is drained (below any driver's input queue).
-constexpr uint32_t kDrainStep = 2048;
+constexpr uint32_t kDiscardChunk = 4096;
+// While bytes are coming a wait sleeps, so that a long reply costs few wake-ups: for the wire time
+// of the rest less a margin (a sleep ends up to the timer's slack late), and never longer than a
+// gather period (adapters deliver in bursts, later than the wire brought the bytes). The last
+// stretch is waited on arrivals.
+constexpr uint64_t kArrivalMarginUs = 200;
+constexpr uint64_t kGatherCapUs = 2000;
 
 platform::Clock& clock() { return *platform::current().clock; }
 
@@ -67,6 +78,14 @@ uint32_t SerialPort::block_read_polls(uint32_t baud_rate) {
         default:
             return 1000;
     }
+}
+
+uint64_t SerialPort::block_read_budget_us(uint32_t baud_rate, uint32_t bytes) {
+    const uint64_t polls_us = block_read_polls(baud_rate) * kBlockPollUs;
+    if (baud_rate == 0) return polls_us;
+    // Ten bits a byte, and a quarter more for gaps between bytes and pieces.
+    const uint64_t wire_us = static_cast<uint64_t>(bytes) * 10u * 1000000u / baud_rate;
+    return std::max(polls_us, wire_us + wire_us / 4);
 }
 
 bool SerialPort::open(const std::string& device_name, const SerialConfig& config,
@@ -124,10 +143,13 @@ bool SerialPort::open(const std::string& device_name, const SerialConfig& config
     device_ = std::move(device);
     baud_rate_ = config.baud_rate;
     name_ = device_name;
+    ahead_count_ = 0;
+    input_settled_ = true;
     return ok;
 }
 
 bool SerialPort::close() {
+    ahead_count_ = 0;
     if (!device_) return false;
     bool closed = device_->close();
     device_.reset();
@@ -140,31 +162,98 @@ uint64_t SerialPort::wire_time_us(uint32_t bytes) const {
     return static_cast<uint64_t>(bytes) * 1000000u / rate;
 }
 
+uint32_t SerialPort::queued_bytes() {
+    uint32_t in_driver = 0;
+    if (!device_->clear_errors(&in_driver)) in_driver = 0;
+    return ahead_count_ + in_driver;
+}
+
+bool SerialPort::read_queued(uint8_t* block, uint32_t max, uint32_t* got) {
+    const uint32_t from_ahead = std::min(max, ahead_count_);
+    std::copy_n(ahead_.begin(), from_ahead, block);
+    std::copy(ahead_.begin() + from_ahead, ahead_.begin() + ahead_count_, ahead_.begin());
+    ahead_count_ -= from_ahead;
+    *got = from_ahead;
+    if (from_ahead == max) return true;
+    uint32_t from_driver = 0;
+    const bool ok = device_->read_queued(block + from_ahead, max - from_ahead, &from_driver);
+    *got += from_driver;
+    return ok;
+}
+
 bool SerialPort::wait_queued(uint32_t want, uint64_t deadline_us, uint32_t* queued) {
-    uint32_t seen = 0;        // queued count at the last look
-    uint64_t stalled_us = 0;  // sleep while nothing new arrives: doubles, up to a cap
+    uint64_t stalled_us = 0;  // pause while the driver shows bytes that no read delivers
     for (;;) {
-        if (!device_->clear_errors(queued)) *queued = 0;
+        uint32_t in_driver = 0;
+        if (!device_->clear_errors(&in_driver)) in_driver = 0;
+        *queued = ahead_count_ + in_driver;
         if (*queued >= want) return true;
-        uint64_t now = now_us();
+        const uint64_t now = now_us();
         if (now >= deadline_us) return false;
-        uint64_t remaining = deadline_us - now;
-        if (*queued == 0) {
-            device_->wait_input(remaining);
-            seen = 0;
-            continue;
-        }
-        // Part of what we wait for is there: sleep for the wire time of the rest; when nothing
-        // came since the last look the line has stalled, so back off instead of spinning.
-        uint64_t step = std::max<uint64_t>(100, wire_time_us(want - *queued));
-        if (*queued == seen) {
-            stalled_us = std::max(step, std::min<uint64_t>(stalled_us * 2, kStalledPollCapUs));
-            step = stalled_us;
-        } else {
+        const uint64_t remaining = deadline_us - now;
+
+        uint32_t got = 0;
+        if (in_driver > 0) {
+            // Take what is there (less than `want`, so it fits), so that the readiness wait
+            // below waits for more.
+            const uint32_t room = static_cast<uint32_t>(ahead_.size()) - ahead_count_;
+            device_->read_queued(ahead_.data() + ahead_count_, std::min(in_driver, room), &got);
+            ahead_count_ += got;
+            if (got == 0) {
+                // A driver at fault: look again with growing pauses instead of spinning.
+                stalled_us = std::clamp<uint64_t>(stalled_us * 2, 100, kStalledPollCapUs);
+                clock().sleep_us(std::min(stalled_us, remaining));
+                continue;
+            }
             stalled_us = 0;
         }
-        seen = *queued;
-        clock().sleep_us(std::min(step, remaining));
+        // Bytes are coming: let more gather, then wake on arrivals.
+        const uint64_t rest_us = wire_time_us(want - ahead_count_);
+        if (got > 0 && rest_us > kArrivalMarginUs) {
+            clock().sleep_us(std::min({rest_us - kArrivalMarginUs, kGatherCapUs, remaining}));
+            continue;
+        }
+        device_->wait_input(remaining);
+    }
+}
+
+bool SerialPort::discard_input(uint16_t timeout_ms) {
+    const bool read_ahead = ahead_count_ > 0;
+    ahead_count_ = 0;
+    uint32_t queued = 0;
+    if (!device_->clear_errors(&queued)) queued = 0;
+    if (queued == 0 && !read_ahead && input_settled_) return true;
+    // The line may still be sending (the tail of an aborted transfer, a reply given up on; an
+    // empty queue only says that no byte is there at this instant): drop bytes until none has
+    // come for a latency-timer period. A line that does not fall quiet within the caller's
+    // timeout fails the exchange instead of being drained for ever.
+    const uint64_t start = now_us();
+    const uint64_t deadline = start + std::max<uint64_t>(timeout_ms * 1000ull, kQuietLineUs);
+    uint64_t last_input = start;
+    std::array<uint8_t, kDiscardChunk> scratch;
+    for (;;) {
+        bool dropped = false;
+        while (queued > 0) {
+            uint32_t got = 0;
+            if (!device_->read_queued(scratch.data(), std::min<uint32_t>(queued, kDiscardChunk),
+                                      &got)) {
+                return false;
+            }
+            if (got == 0) {
+                // Shown as queued yet nothing read (a driver at fault): the bound still ends it.
+                clock().sleep_us(kStalledPollCapUs);
+                break;
+            }
+            dropped = true;
+            if (!device_->clear_errors(&queued)) queued = 0;
+        }
+        const uint64_t now = now_us();
+        if (dropped) last_input = now;
+        input_settled_ = now >= last_input + kQuietLineUs;
+        if (input_settled_) return true;
+        if (now >= deadline) return false;
+        device_->wait_input(std::min(last_input + kQuietLineUs, deadline) - now);
+        if (!device_->clear_errors(&queued)) queued = 0;
     }
 }
 
@@ -176,17 +265,15 @@ bool SerialPort::write(const uint8_t* block, uint32_t* length, uint16_t timeout_
     uint32_t rate = bytes_per_second(settings.baud_rate);
     if (rate == 0) return false;
 
-    // Stale input (late bytes of an earlier reply): drop what is queued, up to 1024 bytes.
-    uint32_t queued = 0;
-    if (device_->clear_errors(&queued) && queued > 0) {
-        std::array<uint8_t, kStaleDiscardSize> scratch;
-        uint32_t got = 0;
-        device_->read_queued(scratch.data(), std::min<uint32_t>(queued, kStaleDiscardSize), &got);
+    if (!discard_input(timeout_ms)) {
+        *length = 0;
+        return false;
     }
 
     timeouts.write_multiplier = 1000 / rate + 1;
     timeouts.write_constant = timeout_ms;
     device_->set_timeouts(timeouts);
+    uint32_t queued = 0;
     device_->clear_errors(&queued);
 
     uint32_t written = 0;
@@ -198,9 +285,34 @@ bool SerialPort::write(const uint8_t* block, uint32_t* length, uint16_t timeout_
     return ok;
 }
 
+bool SerialPort::receive(uint8_t* block, uint32_t* received, uint32_t target, uint32_t capacity,
+                         uint64_t deadline_us) {
+    // Drained in steps as the bytes arrive: a driver's input queue may be smaller than the block.
+    while (*received < target) {
+        uint32_t queued = 0;
+        if (!wait_queued(std::min(target - *received, kReadAheadSize), deadline_us, &queued)) {
+            return false;
+        }
+        uint32_t got = 0;
+        if (!read_queued(block + *received, std::min(queued, capacity - *received), &got)) {
+            return false;
+        }
+        *received += got;
+        if (*received >= capacity) break;
+        if (got == 0) {
+            // Shown as queued yet nothing read (a driver at fault): the deadline still ends it.
+            const uint64_t now = now_us();
+            if (now >= deadline_us) return false;
+            clock().sleep_us(std::min<uint64_t>(kStalledPollCapUs, deadline_us - now));
+        }
+    }
+    return true;
+}
+
 bool SerialPort::read_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms,
                             ReplyLength reported) {
     const bool ok = receive_reply(block, count, timeout_ms, reported);
+    input_settled_ = ok;
     if (trace::enabled()) {
         // A failed read shows no bytes: how far it came is in its wait lines.
         const uint32_t shown = ok ? *count : 0;
@@ -217,20 +329,20 @@ bool SerialPort::receive_reply(uint8_t* block, uint32_t* count, uint16_t timeout
     // A block that cannot hold a header cannot show where the reply ends.
     if (capacity < kHeaderSize) return false;
 
-    // Header wait: at most polls x 6 ms for a whole header.
+    // Header wait: ends polls x 20 ms after the request went out, or as soon as a header is here.
     const int polls = timeout_ms / 20 - 1;
     if (polls <= 0) return false;
-    uint32_t queued = 0;
     const uint64_t header_start = now_us();
-    const bool header =
-        wait_queued(kHeaderThreshold, header_start + polls * kHeaderPollUs, &queued);
+    uint32_t queued = 0;
+    const bool header = wait_queued(
+        kHeaderThreshold, header_start + static_cast<uint64_t>(polls) * kHeaderPollUs, &queued);
     if (trace::enabled()) {
         trace::wait(trace_link_, name_, trace::Wait::Header, polls, kHeaderThreshold, queued,
                     now_us() - header_start, header);
     }
     if (!header) return false;
     uint32_t first = 0;
-    if (!device_->read_queued(block, std::min(capacity, queued), &first) || first < kHeaderSize) {
+    if (!read_queued(block, std::min(capacity, queued), &first) || first < kHeaderSize) {
         return false;
     }
 
@@ -247,35 +359,18 @@ bool SerialPort::receive_reply(uint8_t* block, uint32_t* count, uint16_t timeout
     if (!device_->get_settings(&settings)) return false;
     uint32_t rate = bytes_per_second(settings.baud_rate);
     if (rate == 0) return false;
-    // Transfer time of the missing bytes plus 1 ms, in single precision truncated to whole
-    // milliseconds (the wait the link has always used); up to five such waits.
+    // Rest wait: five polls, each the transfer time of the missing bytes plus 1 ms (in single
+    // precision truncated to whole milliseconds), but never shorter than one timer tick or
+    // latency-timer period; the reply is taken the moment its last byte is here.
     const uint32_t missing = expected - first;
     const float wait_ms = static_cast<float>(missing) / static_cast<float>(rate) * 1000.0f + 1.0f;
-    const uint64_t rest_wait_us = static_cast<uint64_t>(wait_ms) * 1000u;
-    const uint64_t deadline = now_us() + kRestWaitTries * rest_wait_us;
-    // Drain as the rest arrives: a driver's input queue may be smaller than the reply (a POSIX
-    // tty holds 4 KiB), so waiting for all of it to be queued at once could never succeed.
+    const uint64_t rest_poll_us =
+        std::max(kShortestRestPollUs, static_cast<uint64_t>(wait_ms) * 1000u);
+    const uint64_t deadline = now_us() + kRestWaitTries * rest_poll_us;
     uint32_t received = first;
     const trace::WaitScope rest_trace(trace_link_, name_, trace::Wait::Rest, first,
                                       std::min(expected, capacity), received);
-    while (received < expected) {
-        if (!wait_queued(std::min(expected - received, kDrainStep), deadline, &queued)) {
-            return false;
-        }
-        uint32_t got = 0;
-        if (!device_->read_queued(block + received, std::min(queued, capacity - received), &got)) {
-            return false;
-        }
-        received += got;
-        if (received >= capacity) break;
-        if (got == 0) {
-            // Shown as queued yet nothing read (a driver at fault): the rest wait still ends it.
-            uint64_t now = now_us();
-            if (now >= deadline) return false;
-            clock().sleep_us(std::min<uint64_t>(kStalledPollCapUs, deadline - now));
-        }
-    }
-    return true;
+    return receive(block, &received, expected, capacity, deadline);
 }
 
 bool SerialPort::read_block(uint8_t* block, uint32_t* count) {
@@ -284,33 +379,27 @@ bool SerialPort::read_block(uint8_t* block, uint32_t* count) {
     if (!device_->get_settings(&settings)) return false;
     const uint32_t wanted = *count;
     const uint64_t start = now_us();
-    const uint64_t deadline = start + block_read_polls(settings.baud_rate) * kBlockPollUs;
     uint32_t received = 0;
-    while (received < wanted) {
-        uint32_t queued = 0;
-        uint32_t got = 0;
-        if (device_->clear_errors(&queued) && queued > 0 &&
-            device_->read_queued(block + received, std::min(queued, wanted - received), &got)) {
-            received += std::min(got, wanted - received);
-            if (received == wanted) break;
-        }
-        uint64_t now = now_us();
-        if (now >= deadline) break;
-        if (got == 0) {
-            device_->wait_input(deadline - now);
-            now = now_us();
-            if (now >= deadline) continue;
-        }
-        // Let a few bytes gather rather than waking for each one.
-        uint64_t gather = std::clamp<uint64_t>(wire_time_us(wanted - received), 100, 2000);
-        clock().sleep_us(std::min(gather, deadline - now));
-    }
-    const bool whole = received >= wanted;
+    const bool whole = receive_block(block, wanted, settings.baud_rate, &received);
+    input_settled_ = whole;
     if (trace::enabled()) {
         trace::block(trace_link_, name_, block, wanted, received, now_us() - start, whole);
     }
     *count = whole ? received : 0;
     return whole;
+}
+
+bool SerialPort::receive_block(uint8_t* block, uint32_t wanted, uint32_t baud_rate,
+                               uint32_t* received) {
+    // The block ends the moment its last byte is here; the budget only bounds a block that stalls.
+    const uint64_t deadline = now_us() + block_read_budget_us(baud_rate, wanted);
+    if (receive(block, received, wanted, wanted, deadline)) return true;
+    // What came stays in the block, as a read of each poll would have left it.
+    uint32_t got = 0;
+    const uint32_t queued = queued_bytes();
+    if (queued > 0) read_queued(block + *received, std::min(queued, wanted - *received), &got);
+    *received += got;
+    return *received >= wanted;
 }
 
 }  // namespace vorlix

@@ -2,6 +2,7 @@
 // The main link holds one instance; caller-held port objects are further instances.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ class SerialPort {
     static std::string device_name(uint32_t number);
     // Polls of the block read (100 ms each) for a baud rate.
     static uint32_t block_read_polls(uint32_t baud_rate);
+    // How long the block read waits for `bytes` at `baud_rate`: the poll table, or the bytes' wire
+    // time with a quarter to spare, whichever is longer.
+    static uint64_t block_read_budget_us(uint32_t baud_rate, uint32_t bytes);
     // Minimum number of queued bytes that ends the header wait.
     static constexpr uint32_t kHeaderThreshold = 17;
 
@@ -49,7 +53,8 @@ class SerialPort {
     bool close();
     bool is_open() const { return device_ != nullptr; }
 
-    // Sends the block; `length` becomes the bytes written (0 on a write error).
+    // Drops all input left from earlier exchanges, then sends the block; `length` becomes the bytes
+    // written (0 on a write error, or when the input does not stop within the timeout).
     bool write(const uint8_t* block, uint32_t* length, uint16_t timeout_ms);
     // Receives one packet: `count` holds the capacity on entry and the length the packet's header
     // announces on return (by default never more than the capacity). Nothing is ever written
@@ -62,16 +67,40 @@ class SerialPort {
     // How the protocol trace names this port's link.
     void set_trace_link(trace::Link link) { trace_link_ = link; }
 
+    // Most bytes one wait of the reply read asks for: a long reply is drained in such steps, as a
+    // driver's input queue may be smaller than the reply (a POSIX tty holds 4 KiB).
+    static constexpr uint32_t kReadAheadSize = 2048;
+
   private:
     bool receive_reply(uint8_t* block, uint32_t* count, uint16_t timeout_ms, ReplyLength reported);
-    // Waits until at least `want` bytes are queued or `deadline_us` passes; true when they are.
+    bool receive_block(uint8_t* block, uint32_t wanted, uint32_t baud_rate, uint32_t* received);
+    // Waits until at least `want` (at most kReadAheadSize) bytes are queued or `deadline_us`
+    // passes; true when they are.
     bool wait_queued(uint32_t want, uint64_t deadline_us, uint32_t* queued);
+    // Bytes queued for us: those read ahead while waiting, then the driver's.
+    uint32_t queued_bytes();
+    // Reads up to `max` queued bytes, those read ahead first; never waits.
+    bool read_queued(uint8_t* block, uint32_t max, uint32_t* got);
+    // Moves bytes into `block` from offset `*received` as they arrive, until `*received` reaches
+    // `target`, never writing at or past `capacity`; false when `deadline_us` passes first.
+    bool receive(uint8_t* block, uint32_t* received, uint32_t target, uint32_t capacity,
+                 uint64_t deadline_us);
+    // Drops every byte already queued and waits for the line to fall quiet, within the timeout.
+    bool discard_input(uint16_t timeout_ms);
     uint64_t wire_time_us(uint32_t bytes) const;
 
     std::unique_ptr<platform::SerialDevice> device_;
     uint32_t baud_rate_ = 0;
     std::string name_;  // the device name it was opened with
     trace::Link trace_link_ = trace::Link::Serial;
+    // A wait takes what the driver has queued, so that the port's readiness wait returns when
+    // more arrives (queued bytes keep a port readable). They are handed out before the driver's
+    // and count as queued, so the reads see the same stream as without them.
+    std::array<uint8_t, kReadAheadSize> ahead_{};
+    uint32_t ahead_count_ = 0;
+    // The last receive ended whole: unless bytes are queued, no input of an earlier exchange is
+    // on its way, and the next request needs no wait for the line to fall quiet.
+    bool input_settled_ = true;
 };
 
 }  // namespace vorlix
