@@ -64,9 +64,17 @@ ScsiResult ModuleScsiDevice::execute(ScsiRequest& request) {
     const uint8_t command = request.cdb[0];
     const bool from_device = request.direction == ScsiDirection::FromDevice;
     if (command == kIdentify && from_device) return answer_read(request, identity, 2);
+    if (gone_transfers != 0 && (command == kRead || command == kWrite)) {
+        --gone_transfers;
+        request.transfer_length = 0;
+        return {ScsiFailure::DeviceGone, kDeviceGoneCode};
+    }
     if (command == kRead && from_device) {
-        ScsiResult r =
-            answer_read(request, output_.data() + output_pos_, output_.size() - output_pos_);
+        size_t available = output_.size() - output_pos_;
+        if (read_limit) available = std::min<size_t>(available, *read_limit);
+        auto cut = read_cuts_.find(reads_++);
+        if (cut != read_cuts_.end()) available = std::min<size_t>(available, cut->second);
+        ScsiResult r = answer_read(request, output_.data() + output_pos_, available);
         output_pos_ += request.transfer_length;
         return r;
     }
@@ -168,7 +176,7 @@ ScsiResult ScsiBus::pass_through(DeviceHandle handle, ScsiRequest& request) {
     auto open = handles_.find(handle);
     std::string path = open == handles_.end() ? std::string() : open->second.path;
     calls.push_back({handle, path, request.cdb[0], request.direction, request.transfer_length,
-                     request.timeout_s});
+                     request.timeout_s, reinterpret_cast<uintptr_t>(request.data)});
     if (open == handles_.end()) {
         request.transfer_length = 0;
         return {ScsiFailure::Other, kInvalidHandleCode};

@@ -48,6 +48,16 @@ class ModuleScsiDevice final : public ScsiDevice {
 
     // Fault switch: the next `count` requests fail with `result` (count 0 switches it off).
     void fail_requests(ScsiResult result, uint32_t count = UINT32_MAX);
+    // Data-phase faults of command reads (0x85), counted from 0 at the first read: that read
+    // delivers at most `at_most` bytes and still reports success, as a device does that answers
+    // with CHECK CONDITION and no data, or a transfer cut short.
+    void cut_read(size_t index, uint32_t at_most) { read_cuts_[index] = at_most; }
+    // Every command read from now on delivers at most this many bytes (nullopt: whole).
+    std::optional<uint32_t> read_limit;
+    // The next `count` command reads and writes report the device gone while the
+    // identification still answers: a module that is found again at once and is gone again at
+    // every request.
+    uint32_t gone_transfers = 0;
 
     uint8_t identity[2] = {0x55, 0x33};
     std::vector<Bytes> data_out;                  // raw blocks written (downloads, bulk-out)
@@ -61,6 +71,8 @@ class ModuleScsiDevice final : public ScsiDevice {
     std::map<uint8_t, Bytes> answers_;
     ScsiResult fault_;
     uint32_t fault_count_ = 0;
+    std::map<size_t, uint32_t> read_cuts_;
+    size_t reads_ = 0;
 };
 
 // A disk that is not a module: answers the identification with the wrong bytes.
@@ -78,6 +90,7 @@ struct ScsiCall {
     ScsiDirection direction;
     uint32_t length;  // data phase asked for
     uint32_t timeout_s;
+    uintptr_t data;  // address of the data block
 };
 
 // Candidate devices behind the platform seam: drives by letter, disk interfaces by path, and

@@ -2,8 +2,42 @@
 // rules, send-only, refusals; checked on the machinery itself over a scripted fake link.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+
 #include "command_fixture.h"
 #include "fingerprint/command.h"
+#include "scsi_device.h"
+#include "vorlix/face.h"
+#include "vorlix/fingerprint.h"
+#include "vorlix/flex.h"
+#include "vorlix/images.h"
+
+// Every allocation of this program is counted (or refused) while that is on and not paused.
+namespace {
+bool g_count_allocations = false;
+bool g_refuse_allocations = false;  // every allocation fails, as when memory runs out
+int g_allocations_paused = 0;
+size_t g_allocations = 0;
+
+void* counted_allocation(std::size_t size) {
+    if (g_refuse_allocations && g_allocations_paused == 0) throw std::bad_alloc();
+    if (g_count_allocations && g_allocations_paused == 0) ++g_allocations;
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+}  // namespace
+
+// The plain forms; the over-aligned ones keep their own pairing.
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace vorlix;
 using namespace vorlix::testing;
@@ -196,6 +230,191 @@ TEST_F(Machinery, OwnTimeoutAndCapacityLeaveTheLibraryAlone) {
     EXPECT_EQ(Command(0x0100).clear(&status).timeout(300).run(&status), 0);
     EXPECT_LT(fake.clock.now - start, 400000u);
     EXPECT_EQ(state().timeout_ms, kDefaultTimeoutMs);
+}
+
+// A refused command (an argument check, a missing block, an output no reply can fill, a size
+// the upload buffer cannot hold) leaves the tx buffer holding the last request that was built.
+TEST_F(Machinery, RefusedCommandLeavesTheLastRequestInTheTxBuffer) {
+    answer(0);
+    ASSERT_EQ(Command(0x0100).kept().in_u32(0x11223344).in_u16(0x5566).run(nullptr), 1);
+    VorlixBufferView tx{};
+    CmdGetTxRxBuf(&tx, nullptr);
+    ASSERT_EQ(tx.length, 25);
+    const Bytes last(tx.data, tx.data + tx.length);
+    static uint8_t out[16];
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"check after the fields",
+         [] { Command(0x0200).kept().in_u32(1).in_u32(2).require(false).run(nullptr); }},
+        {"missing block after a field",
+         [] { Command(0x0200).kept().in_u32(7).in_bytes(nullptr, 10).run(nullptr); }},
+        {"output beyond any reply",
+         [] {
+             Command(0x0200)
+                 .kept()
+                 .in_u32(7)
+                 .out_bytes(0, out, 200000, Copy::OnStatus0)
+                 .run(nullptr);
+         }},
+        {"CmdUpLoadRedressImageHW too large", [] { CmdUpLoadRedressImageHW(nullptr, 1000, 172); }},
+        {"CmdPutChar_xAlg without a template",
+         [] {
+             uint16_t st = 0;
+             CmdPutChar_xAlg(0, nullptr, &st);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.call();
+        CmdGetTxRxBuf(&tx, nullptr);
+        EXPECT_EQ(Bytes(tx.data, tx.data + last.size()), last);
+    }
+    EXPECT_EQ(sent.size(), 1u) << "nothing else went out";
+}
+
+// The SCSI bus of the fake platform, with the allocations of the simulated module (which the
+// library does not make) left out of the count.
+class UncountedBus final : public platform::ScsiSystem {
+  public:
+    explicit UncountedBus(sim::ScsiBus& bus) : bus_(bus) {}
+    std::vector<platform::DriveCandidate> drives() override { return bus_.drives(); }
+    std::unique_ptr<platform::DiskInterfaceList> disk_interfaces() override {
+        return bus_.disk_interfaces();
+    }
+    platform::DeviceHandle open(const std::string& path) override { return bus_.open(path); }
+    void close(platform::DeviceHandle handle) override { bus_.close(handle); }
+    platform::ScsiResult pass_through(platform::DeviceHandle handle,
+                                      platform::ScsiRequest& request) override {
+        ++g_allocations_paused;
+        platform::ScsiResult r = bus_.pass_through(handle, request);
+        --g_allocations_paused;
+        return r;
+    }
+
+  private:
+    sim::ScsiBus& bus_;
+};
+
+// A failed allocation would throw through the C exports and end the host: the command path
+// allocates nothing, not even for the reply actions that capture several outputs.
+TEST(CommandPath, CommandExportsAllocateNothing) {
+    FakePlatform fake;
+    sim::Module module;
+    fake.scsi.add_drive("E:", platform::drive_type::kRemovable, "\\\\.\\E:");
+    fake.scsi.plug("\\\\.\\E:", std::make_shared<sim::ModuleScsiDevice>(module));
+    UncountedBus bus(fake.scsi);
+    platform::install({&fake.clock, &fake.serial, &fake.host, &bus});
+    ASSERT_EQ(OpenUDisk(), 1);  // the device search may allocate; commands may not
+
+    static uint8_t block[VORLIX_MAX_REPLY_PAYLOAD + 16];
+    uint16_t status = 0;
+    uint16_t length16 = 0;
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"CmdGetRandom",
+         [&] {
+             uint32_t v = 0;
+             CmdGetRandom(&v, &status);
+         }},
+        {"CmdSearchChar",
+         [&] {
+             uint16_t a = 0, b = 0;
+             CmdSearchChar(1, &a, &b, &status);
+         }},
+        {"CmdFcUpLoadChar", [&] { CmdFcUpLoadChar(0, 1, block, &status, &length16); }},
+        {"CmdFcReadCharByAddress",
+         [&] { CmdFcReadCharByAddress(0, 9, block, &status, &length16); }},
+        {"CmdFcReadCharIndex",
+         [&] {
+             uint32_t capacity = sizeof block;
+             CmdFcReadCharIndex(0, &capacity, block, &status);
+         }},
+        {"CmdTestInfo", [&] { CmdTestInfo(block, sizeof block, &status); }},
+        {"CmdGetImageDefinition",
+         [&] {
+             uint32_t d = 0;
+             CmdGetImageDefinition(&status, &d);
+         }},
+        {"CommonProtocal",
+         [&] {
+             uint32_t n = 0;
+             CommonProtocal(0x0301, &status, block, 4, block, &n, 2000);
+         }},
+        {"CmdFlexProtocol",
+         [&] {
+             CmdFlexProtocol(FLEXUSB_MAIN_DEVICE, 0, 0, 1, block, 8, nullptr, 0, &status, block,
+                             &length16, nullptr, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        // std::function may allocate to hold the test's own lambda: only the call is counted.
+        g_allocations = 0;
+        g_count_allocations = true;
+        c.call();
+        g_count_allocations = false;
+        EXPECT_EQ(g_allocations, 0u) << c.name;
+    }
+    EXPECT_GE(module.requests().size(), std::size(cases)) << "every command reached the module";
+    platform::install({&fake.clock, &fake.serial, &fake.host, &fake.scsi});
+}
+
+// The exports whose own work allocates (device lists, file paths, serial ports) end in their
+// failure value when memory runs out: no exception reaches the C caller.
+TEST(CommandPath, ExportsThatAllocateFailWithoutThrowing) {
+    FakePlatform fake;
+    sim::Module module;
+    fake.scsi.add_drive("E:", platform::drive_type::kRemovable, "/dev/sg3");
+    fake.scsi.plug("/dev/sg3", std::make_shared<sim::ModuleScsiDevice>(module));
+    static uint8_t pixels[64];
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int failure;
+    };
+    const Case cases[] = {
+        {"OpenUDisk", [] { return OpenUDisk(); }, 0},
+        {"a command that searches for its device",
+         [] {
+             uint32_t v = 0;
+             uint16_t st = 0;
+             return CmdGetRandom(&v, &st);
+         },
+         0},
+        {"FlexUSBDeviceOpen_CS",
+         [] {
+             VORLIX_HANDLE device = VORLIX_INVALID_HANDLE;
+             return FlexUSBDeviceOpen_CS(
+                 &device, [](const uint8_t*, void*) { return 0; }, nullptr, 0x90);
+         },
+         0},
+        {"ConfigCommParameterCom",
+         [] { return ConfigCommParameterCom("COM3", 115200, 8, 0, 0, 0, 0); }, 0},
+        {"ConfigCommParameterUDisk", [] { return ConfigCommParameterUDisk(0, 0); }, 0},
+        {"CreatBmp", [] { return CreatBmp("/tmp/vorlix-no-memory.bmp", pixels, 8, 8); }, 0},
+        {"GetFingerBmpData",
+         [] { return GetFingerBmpData("/tmp/vorlix-no-memory.bmp", pixels, nullptr, nullptr); }, 0},
+        {"CmdDownLoadImage", [] { return CmdDownLoadImage("/tmp/vorlix-no-memory.bmp"); }, 0},
+        {"CmdFcDownLoadImage", [] { return CmdFcDownLoadImage("/tmp/vorlix-no-memory.bmp"); }, 0},
+        {"CmdScaleImage", [] { return CmdScaleImage("/tmp/a.bmp", "/tmp/b.bmp"); }, 0},
+    };
+    for (const Case& c : cases) {
+        int result = -1;
+        g_refuse_allocations = true;
+        try {
+            result = c.call();
+        } catch (...) {
+            result = -2;
+        }
+        g_refuse_allocations = false;
+        EXPECT_EQ(result, c.failure) << c.name << (result == -2 ? ": threw" : "");
+    }
+    EXPECT_TRUE(fake.scsi.open_paths().empty()) << "nothing left open";
 }
 
 }  // namespace

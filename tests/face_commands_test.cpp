@@ -205,7 +205,7 @@ Bytes index_reply(uint32_t announced, size_t carried) {
     return cat(p, counting(carried, 0x40));
 }
 
-TEST_F(FaceReplies, ReadCharIndexChecksTheCapacityAndCopiesOnlyWhatArrived) {
+TEST_F(FaceReplies, ReadCharIndexChecksTheCapacityAndThatTheIndexArrivedWhole) {
     struct Case {
         const char* name;
         uint32_t capacity, announced;
@@ -217,8 +217,9 @@ TEST_F(FaceReplies, ReadCharIndexChecksTheCapacityAndCopiesOnlyWhatArrived) {
     const Case cases[] = {
         {"capacity 10, announced 20", 10, 20, 20, VORLIX_STATUS_INDEX_TOO_SMALL, 20, 0},
         {"capacity 20, announced 20", 20, 20, 20, 0, 20, 20},
-        {"announced beyond the payload", 64, 50, 6, 0, 6, 6},
-        {"beyond the payload and the capacity", 4, 50, 6, VORLIX_STATUS_INDEX_TOO_SMALL, 6, 0},
+        // A reply that carries less than it announces is damaged: nothing is copied.
+        {"announced beyond the payload", 64, 50, 6, VORLIX_STATUS_BAD_REPLY, 50, 0},
+        {"beyond the payload and the capacity", 4, 50, 6, VORLIX_STATUS_BAD_REPLY, 50, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -378,32 +378,43 @@ TEST_F(FaceUsb, PictureDownloadRefusals) {
     EXPECT_TRUE(device->data_out.empty());
 }
 
-// A USB disk read may report fewer bytes than asked: the fixed-size uploads still hand the
-// caller the whole picture, as the face image buffer holds it, like the file they write.
-TEST_F(FaceUsb, ShortPictureStillCopiesTheWholePicture) {
+// A USB disk read may report fewer bytes than asked, at the end or in the middle of a transfer:
+// an upload whose picture did not arrive whole fails, copies nothing and writes no file.
+TEST_F(FaceUsb, PictureThatArrivesShortIsAFailedUpload) {
     struct Case {
         const char* name;
         std::function<int(uint8_t*)> call;
-        size_t picture;
+        size_t sent;      // bytes the module sends
+        size_t cut_read;  // the read that comes short, and how short
+        uint32_t cut_to;
     };
     const Case cases[] = {
-        {"grey", [](uint8_t* out) { return CmdFcUpLoadImage(out, 10, 10); }, 100},
-        {"grey with box",
-         [](uint8_t* out) { return CmdFcUpLoadImageWithBox(out, 10, 10, 9, 9, 0, 0); }, 100},
-        {"565", [](uint8_t* out) { return CmdFcUpLoadImageBmp565(out, 5, 10); }, 100},
-        {"888", [](uint8_t* out) { return CmdFcUpLoadImageBmp888(out, 4, 8); }, 96},
+        {"grey, last piece short", [](uint8_t* out) { return CmdFcUpLoadImage(out, 10, 10); }, 100,
+         0, 60},
+        {"grey with box, nothing arrives",
+         [](uint8_t* out) { return CmdFcUpLoadImageWithBox(out, 10, 10, 9, 9, 0, 0); }, 100, 0, 0},
+        {"565, last piece short", [](uint8_t* out) { return CmdFcUpLoadImageBmp565(out, 5, 10); },
+         100, 0, 60},
+        {"888, last piece short", [](uint8_t* out) { return CmdFcUpLoadImageBmp888(out, 4, 8); },
+         96, 0, 60},
+        {"grey 320 x 240, middle piece short",
+         [](uint8_t* out) { return CmdFcUpLoadImage(out, 320, 240); }, 76800, 1, 1000},
+        {"type 0 320 x 240, middle piece short",
+         [](uint8_t* out) { return CmdFcUpLoadImageType(0, out, 320, 240); }, 76800, 1, 1000},
     };
-    const Bytes raw = counting(60);
-    device->set_raw_answer(0x0102, [&](const sim::Request&) { return raw; });
+    size_t reads_so_far = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const Bytes raw = counting(c.sent);
+        device->set_raw_answer(0x0102, [&](const sim::Request&) { return raw; });
+        device->cut_read(reads_so_far + c.cut_read, c.cut_to);
         state().face_image.fill(0x33);
-        Bytes out(120, 0xEE);
-        EXPECT_EQ(c.call(out.data()), 1);
-        Bytes expected = raw;
-        expected.resize(c.picture, 0x33);
-        expected.resize(120, 0xEE);
-        EXPECT_EQ(out, expected);
+        Bytes out(80000, 0xEE);
+        EXPECT_EQ(c.call(out.data()), 0);
+        EXPECT_EQ(out, Bytes(80000, 0xEE)) << "nothing copied";
+        EXPECT_FALSE(fs::exists(folder->bmp())) << "no picture file";
+        reads_so_far = 0;
+        for (const auto& call : fake.scsi.calls) reads_so_far += call.command == 0x85;
     }
 }
 

@@ -207,6 +207,10 @@ TEST_F(Shapes, TestInfoFitsOrIsZeroed) {
     ASSERT_EQ(CmdTestInfo(info, 12, &status), 1);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(info[0], 0xEE);
+    // No block at all is too small as well: flagged, nothing written.
+    answer(0, counting(12));
+    ASSERT_EQ(CmdTestInfo(nullptr, 0, &status), 1);
+    EXPECT_EQ(status, VORLIX_STATUS_BLOCK_TOO_SMALL);
 }
 
 TEST_F(Shapes, TestInfoOffersTheLargerCapacity) {

@@ -115,7 +115,9 @@ class HostileArguments : public CommandTest {
                 const uint8_t number = frame.size() > kHeaderSize ? frame[kHeaderSize] : 0;
                 return reply_frame(number, Bytes(1024, 0x5A), code);
             }
-            return reply_frame(0, Bytes(kReplyData, 0x5A), code);
+            Bytes payload(kReplyData, 0x5A);
+            if (code == 0x0632) put_u32(payload.data(), kIndexCarried);  // an index, whole
+            return reply_frame(0, payload, code);
         };
     }
     int requests = 0;
@@ -216,7 +218,7 @@ std::vector<Row> rows() {
          status_call([=](uint64_t v, Blocks& b, uint16_t* s) {
              uint32_t length = u32(v);
              const int result = CmdFcReadCharIndex(0, &length, b.make(v), s);
-             EXPECT_EQ(length, kIndexCarried) << "the announced length, cut to the reply";
+             EXPECT_EQ(length, kIndexCarried) << "the announced length";
              return result;
          }),
          [](uint64_t) { return false; }, 0, std::nullopt, true,

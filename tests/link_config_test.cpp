@@ -5,6 +5,7 @@
 #include "link/bytes.h"
 #include "link/frame.h"
 #include "link/library_state.h"
+#include "platform/socket_layer.h"
 #include "vorlix/link.h"
 
 using namespace vorlix;
@@ -35,6 +36,46 @@ TEST(LibraryStateAtLoad, FirstCommandGoesToTheUsbDiskLinkAndSearches) {
     // Addressed with device address 0 and password 0.
     EXPECT_EQ(get_u32(state().tx.data() + 2), 0u);
     EXPECT_EQ(get_u32(state().tx.data() + 6), 0u);
+}
+
+// The socket layer as the loader drives the library's entry point: a failed attach is followed
+// by a detach all the same, and clean-up must undo exactly the start-ups that succeeded.
+TEST(LibraryLoad, SocketLayerIsCleanedUpOnceForEachStartThatSucceeded) {
+    struct Layer final : platform::SocketLayer {
+        bool starts = true, version_ok = true;
+        int cleanups = 0, messages = 0;
+        bool start(bool* ok) override {
+            *ok = version_ok;
+            return starts;
+        }
+        void clean_up() override { ++cleanups; }
+        void tell_user(const char*) override { ++messages; }
+    };
+    struct Case {
+        const char* name;
+        bool starts, version_ok, process_exit;
+        bool loads;
+        int cleanups, messages;
+    };
+    const Case cases[] = {
+        {"loaded, then freed", true, true, false, true, 1, 0},
+        {"loaded, then the process ends", true, true, true, true, 0, 0},
+        {"start-up fails", false, false, false, false, 0, 1},
+        {"wrong version", true, false, false, false, 1, 1},
+        {"wrong version, then the process ends", true, false, true, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layer layer;
+        layer.starts = c.starts;
+        layer.version_ok = c.version_ok;
+        platform::SocketLayerLife life;
+        EXPECT_EQ(life.attach(layer), c.loads);
+        life.detach(layer, c.process_exit);
+        life.detach(layer, c.process_exit);  // a second detach changes nothing
+        EXPECT_EQ(layer.cleanups, c.cleanups);
+        EXPECT_EQ(layer.messages, c.messages);
+    }
 }
 
 TEST(ConfigSerial, PortNamesMapToDeviceNames) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "fake_serial.h"
 #include "link/bytes.h"
@@ -17,10 +18,18 @@
 #include "scsi_device.h"
 #include "vorlix/face.h"
 #include "vorlix/fingerprint.h"
+#include "vorlix/flex.h"
 #include "vorlix/link.h"
 
 #if defined(_WIN32)
 #include "platform/win32/win32_scsi.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/posix_scsi.h"
 #endif
 
 using namespace vorlix;
@@ -276,27 +285,114 @@ TEST_F(UsbDisk, BulkSendInPieces) {
     EXPECT_FALSE(bulk_send(image.data(), &size, 2000, transport::kUsbDisk));
 }
 
-// A reply whose length field claims more than the link delivered passes the frame check when the
-// rx buffer behind it still holds a matching tail from an earlier exchange (as a module could
-// arrange): the exports that size their copy by that field copy and report only what arrived.
-TEST_F(UsbDisk, AnnouncedLengthsAreCutToTheBytesDelivered) {
+// The rx buffer is never cleared, and two replies to the same command agree in their first 17
+// bytes: a read that delivers nothing or stops short must not let the previous reply, still
+// standing there whole, pass for the answer to this request.
+TEST_F(UsbDisk, AnOldReplyIsNeverTakenForANewOne) {
+    struct Case {
+        const char* name;
+        uint16_t code;
+        sim::Answer before, now;  // the previous reply (whole) and this one (cut)
+        uint32_t delivered;       // bytes this read delivers of it
+        // Runs the command; returns what it reports, as text that tells old from new.
+        std::function<std::string()> call;
+        std::string expected;
+    };
+    const Bytes twelve = pattern(12);
+    Bytes other = twelve;
+    other[11] ^= 0xFF;  // beyond the bytes that arrive
+    const auto get_random = [] {
+        uint32_t value = 0xAAAAAAAA;
+        uint16_t st = 99;
+        const int r = CmdGetRandom(&value, &st);
+        return std::to_string(r) + " status " + std::to_string(st) + " value " +
+               std::to_string(value);
+    };
+    const Case cases[] = {
+        {"GetRandom, 0-byte read",
+         0x0339,
+         {0, {1, 2, 3, 4}},
+         {0, {5, 6, 7, 8}},
+         0,
+         get_random,
+         "1 status 1 value 2863311530"},
+        {"GetRandom, 17 of 25 bytes",
+         0x0339,
+         {0, {1, 2, 3, 4}},
+         {0, {5, 6, 7, 8}},
+         17,
+         get_random,
+         "1 status 1 value 2863311530"},
+        {"SearchChar whose answer was status 9",
+         0x0328,
+         {0, {5, 0, 0x84, 0x03}},
+         {9, {0, 0, 0, 0}},
+         17,
+         [] {
+             uint16_t first = 77, second = 77, st = 99;
+             const int r = CmdSearchChar(1, &first, &second, &st);
+             return std::to_string(r) + " status " + std::to_string(st) + " match " +
+                    std::to_string(first) + "/" + std::to_string(second);
+         },
+         "1 status 1 match 77/77"},
+        {"FlexProtocol",
+         0xFEDC,
+         {0, {}},
+         {7, {}},
+         17,
+         [] {
+             uint16_t st = 99;
+             uint16_t length = 0;
+             uint8_t reply[VORLIX_MAX_REPLY_PAYLOAD];
+             const int r = CmdFlexProtocol(FLEXUSB_MAIN_DEVICE, 0, 0, 1, nullptr, 0, nullptr, 0,
+                                           &st, reply, &length, nullptr, 0);
+             return std::to_string(r) + " status " + std::to_string(st);
+         },
+         "1 status 1"},
+        {"CommonProtocal, 25 of 33 bytes",
+         0x0301,
+         {0, twelve},
+         {0, other},
+         25,
+         [] {
+             uint16_t st = 99;
+             uint8_t reply[VORLIX_MAX_REPLY_PAYLOAD];
+             uint32_t length = 0;
+             const int r = CommonProtocal(0x0301, &st, nullptr, 0, reply, &length, 2000);
+             return std::to_string(r) + " status " + std::to_string(st);
+         },
+         std::to_string(VORLIX_COMMON_BAD_FRAME) + " status 1"},
+    };
+    plug_module_on_e();
+    ASSERT_EQ(OpenUDisk(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->read_limit.reset();
+        module.set_answer(c.code, c.before);
+        c.call();
+        device->read_limit = c.delivered;
+        module.set_answer(c.code, c.now);
+        EXPECT_EQ(c.call(), c.expected);
+    }
+}
+
+// The same with the tail a module could have arranged: whatever the rx buffer holds behind the
+// bytes that arrived, a reply that announces more than that fails and nothing is copied.
+TEST_F(UsbDisk, AReplyLongerThanWhatArrivedFailsWhateverTheBufferHolds) {
     plug_module_on_e();
     ASSERT_EQ(ConfigCommParameterUDisk(0, 0), 1);
     const Bytes whole = reply_frame(0, pattern(12000));
     const Bytes delivered(whole.begin(), whole.begin() + 121);  // 100 payload bytes arrive
-    uint16_t length = 0;
+    uint16_t length = 0xAAAA;
     struct Case {
         const char* name;
         uint16_t code;
         std::function<int(uint8_t*, uint16_t*)> call;
-        size_t copied;  // from the first payload byte
     };
     const Case cases[] = {
         {"ReadCharByAddress", 0x062F,
-         [&](uint8_t* out, uint16_t* s) { return CmdFcReadCharByAddress(0, 1, out, s, &length); },
-         102},
-        {"TestInfo", 0x010B, [](uint8_t* out, uint16_t* s) { return CmdTestInfo(out, 20000, s); },
-         100},
+         [&](uint8_t* out, uint16_t* s) { return CmdFcReadCharByAddress(0, 1, out, s, &length); }},
+        {"TestInfo", 0x010B, [](uint8_t* out, uint16_t* s) { return CmdTestInfo(out, 20000, s); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,12 +401,98 @@ TEST_F(UsbDisk, AnnouncedLengthsAreCutToTheBytesDelivered) {
         Bytes out(12100, 0xEE);
         uint16_t status = 99;
         ASSERT_EQ(c.call(out.data(), &status), 1);
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(c.copied)),
-                  Bytes(whole.begin() + 19, whole.begin() + 19 + static_cast<long>(c.copied)));
-        EXPECT_EQ(out[c.copied], 0xEE) << "nothing beyond what arrived";
+        EXPECT_EQ(status, VORLIX_STATUS_BAD_REPLY);
+        EXPECT_EQ(out, Bytes(12100, 0xEE)) << "nothing copied";
     }
-    EXPECT_EQ(length, 100);
+    EXPECT_EQ(length, 0) << "a damaged reply carries no template";
+}
+
+// A module that identifies itself but is gone at every request: the close, search and repeat
+// end within the exchange's timeout, with pauses, and report no device.
+TEST_F(UsbDisk, DeviceGoneAtEveryRequestEndsWithinTheTimeout) {
+    plug_module_on_e();
+    ASSERT_EQ(OpenUDisk(), 1);
+    device->gone_transfers = 100000;  // far more than a bounded repeat asks
+    uint16_t status = 99;
+    uint8_t reply[VORLIX_MAX_REPLY_PAYLOAD];
+    uint32_t length = 0;
+    EXPECT_EQ(CommonProtocal(0x0301, &status, nullptr, 0, reply, &length, 2000),
+              VORLIX_COMMON_SEND_FAILED);
+    EXPECT_EQ(GetLastCommErr(), 2u);
+    EXPECT_EQ(GetLastCommSystemErr(), 0u);
+    size_t writes = 0;
+    for (const auto& call : fake.scsi.calls) writes += call.command == 0x86;
+    EXPECT_GE(writes, 2u) << "repeated on the device found again";
+    EXPECT_LE(writes, 45u) << "a pause before each search";
+    EXPECT_GE(fake.clock.now, 2'000'000u);
+    EXPECT_LE(fake.clock.now, 2'100'000u) << "ends once the timeout has passed";
+}
+
+// Handle 0 means "not linked": it is never used for a request and never closed (on POSIX it
+// would be standard input).
+TEST_F(UsbDisk, HandleZeroIsNeverUsedNorClosed) {
+    SetDeviceToClasicProtocol(nullptr);
+    CloseUDisk();
+    SetDeviceToClasicProtocol(nullptr);
+    CommClose();
+    SetDeviceToClasicProtocol(nullptr);
+    EXPECT_EQ(OpenUDisk(), 0);
+    EXPECT_TRUE(fake.scsi.closed.empty()) << "nothing closed";
+
+    EXPECT_EQ(FlexUSBDeviceIsLinked(nullptr), 0);
+    uint8_t buffer[2] = {};
+    EXPECT_EQ(FlexUSBGetStatus(nullptr, 0x90, buffer, 2), FLEXUSB_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(FlexUSBSetStatus(nullptr, 0x91, buffer, 2), FLEXUSB_STATUS_INVALID_HANDLE);
+    uint16_t status = 0;
+    EXPECT_EQ(CmdFlexProtocol(nullptr, 0, 0, 1, nullptr, 0, nullptr, 0, &status, nullptr, nullptr,
+                              nullptr, 0),
+              0);
+    VORLIX_HANDLE device_zero = nullptr;
+    FlexUSBDeviceClose_CS(&device_zero);
+
+    // A command with handle 0 set searches for a module as with no handle at all.
+    plug_module_on_e();
+    SetDeviceToClasicProtocol(nullptr);
+    uint32_t value = 0;
+    EXPECT_EQ(CmdGetRandom(&value, &status), 1);
+    EXPECT_EQ(fake.scsi.path_of(state().usb.handle()), kDriveE);
+    for (const auto& call : fake.scsi.calls) EXPECT_NE(call.handle, 0u);
+    EXPECT_TRUE(fake.scsi.closed.empty());
+}
+
+// Every block the library hands to the pass-through meets a 16-byte alignment mask.
+TEST_F(UsbDisk, BlocksHandedToThePassThroughAreAligned) {
+    plug_module_on_e();
+    uint32_t value = 0;
+    uint16_t status = 0;
+    ASSERT_EQ(CmdGetRandom(&value, &status), 1);  // identification, tx, rx
+    uint8_t one[2];
+    uint32_t count = 1;
+    ASSERT_TRUE(state().usb.command_read(one, &count, 2000));  // the 2-byte read of 1 byte
+    device->set_raw_answer(0x0102, [](const sim::Request&) { return pattern(100); });
+    ASSERT_EQ(CmdFcUpLoadImageType(24, nullptr, 10, 10), 1);  // the face image buffer
+    ASSERT_GE(fake.scsi.calls.size(), 6u);
+    for (const auto& call : fake.scsi.calls) {
+        EXPECT_EQ(call.data % 16, 0u) << "command " << int(call.command);
+    }
+}
+
+TEST_F(UsbDisk, BulkReceiveEndsAtAShortPiece) {
+    plug_module_on_e();
+    const Bytes image = pattern(70000);
+    device->set_raw_answer(0x0A0B, [&](const sim::Request&) { return image; });
+    uint8_t request[32];
+    uint32_t length = build_packet({0, 0, 0x0A0B}, nullptr, 0, request);
+    ASSERT_TRUE(send_dispatch(request, &length, 2000, transport::kUsbDisk));
+    device->cut_read(1, 1000);  // the middle piece
+    Bytes block(70000, 0xEE);
+    uint32_t size = 70000;
+    ASSERT_TRUE(bulk_receive(block.data(), &size, 2000, transport::kUsbDisk));
+    EXPECT_EQ(size, 33768u) << "the bytes that arrived, back to back";
+    EXPECT_EQ(read_lengths(), (std::vector<uint32_t>{32768, 32768}));
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 33768),
+              Bytes(image.begin(), image.begin() + 33768));
+    EXPECT_EQ(Bytes(block.begin() + 33768, block.end()), Bytes(70000 - 33768, 0xEE));
 }
 
 TEST_F(UsbDisk, ConfigAndCloseWithADevice) {
@@ -336,6 +518,34 @@ TEST_F(UsbDisk, ConfigAndCloseWithADevice) {
 }
 
 #if defined(_WIN32)
+// What a finished pass-through means to the link: the vanished-device codes Windows gives lead to
+// a new search, a failed SCSI status is an I/O device error as on POSIX.
+TEST(Win32PassThrough, ResultsOfARequest) {
+    struct Row {
+        bool request_ok;
+        uint32_t error;
+        uint8_t scsi_status;
+        ScsiFailure failure;
+        uint32_t code;
+    };
+    const Row rows[] = {
+        {true, 0, 0, ScsiFailure::None, 0},
+        {true, 0, 2, ScsiFailure::Other, 1117},  // CHECK CONDITION
+        {false, 55, 0, ScsiFailure::DeviceGone, 55},
+        {false, 1167, 0, ScsiFailure::DeviceGone, 1167},
+        {false, 433, 0, ScsiFailure::DeviceGone, 433},
+        {false, 121, 0, ScsiFailure::TimedOut, 121},
+        {false, 5, 0, ScsiFailure::Other, 5},
+        {false, 1117, 0, ScsiFailure::Other, 1117},
+    };
+    for (const Row& row : rows) {
+        const platform::ScsiResult r =
+            platform::scsi_result_of(row.request_ok, row.error, row.scsi_status);
+        EXPECT_EQ(r.failure, row.failure) << row.error << "/" << int(row.scsi_status);
+        EXPECT_EQ(r.code, row.code) << row.error << "/" << int(row.scsi_status);
+    }
+}
+
 // The block handed to IOCTL_SCSI_PASS_THROUGH_DIRECT, byte by byte.
 TEST(Win32PassThroughBlock, HasTheDriversLayout) {
     uint8_t data[8];
@@ -370,6 +580,119 @@ TEST(Win32PassThroughBlock, HasTheDriversLayout) {
     request.direction = platform::ScsiDirection::ToDevice;
     platform::build_pass_through_block(request, block);
     EXPECT_EQ(block[8], 0);
+}
+#else
+// The real SG_IO backend on descriptors of its own.
+class PosixScsi : public ::testing::Test {
+  protected:
+    void TearDown() override { platform::testing_hooks::replace_sg_io(nullptr); }
+    static bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+    platform::ScsiSystem& scsi = platform::posix_scsi_system();
+};
+
+// With standard input closed, the next descriptor would be 0, which means "not linked".
+TEST_F(PosixScsi, DescriptorsItOpensAreAboveTheStandardStreams) {
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    ::close(0);
+    const platform::DeviceHandle handle = scsi.open("/dev/null");
+    ASSERT_EQ(dup2(saved, 0), 0);
+    ::close(saved);
+    ASSERT_NE(handle, platform::kInvalidDeviceHandle);
+    EXPECT_GE(handle, 3u);
+    EXPECT_NE(fcntl(static_cast<int>(handle), F_GETFD) & FD_CLOEXEC, 0) << "close-on-exec";
+    scsi.close(handle);
+    EXPECT_FALSE(is_open(static_cast<int>(handle)));
+}
+
+TEST_F(PosixScsi, ClosesOnlyWhatItOpened) {
+    scsi.close(0);
+    EXPECT_TRUE(is_open(0)) << "standard input stays open";
+    const int foreign = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(foreign, 3);
+    scsi.close(static_cast<platform::DeviceHandle>(foreign));
+    EXPECT_TRUE(is_open(foreign)) << "a descriptor the library did not open";
+    ::close(foreign);
+
+    // Nor one it closed already, whose number the process may have reused.
+    const platform::DeviceHandle own = scsi.open("/dev/null");
+    scsi.close(own);
+    const int reused = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(static_cast<platform::DeviceHandle>(reused), own);
+    scsi.close(own);
+    EXPECT_TRUE(is_open(reused));
+    ::close(reused);
+}
+
+int g_sg_io_calls = 0;
+
+// What the backend makes of the outcomes of one SG_IO request; none is ever sent twice.
+TEST_F(PosixScsi, OutcomesOfOneRequest) {
+    struct Row {
+        const char* name;
+        int (*sg_io)(int, sg_io_hdr_t*);
+        ScsiFailure failure;
+        uint32_t code;
+    };
+    const Row rows[] = {
+        {"done",
+         [](int, sg_io_hdr_t* io) {
+             ++g_sg_io_calls;
+             io->info = SG_INFO_OK;
+             return 0;
+         },
+         ScsiFailure::None, 0},
+        // A signal during the request: it may have reached the module already.
+        {"interrupted, would succeed when sent again",
+         [](int, sg_io_hdr_t* io) {
+             if (g_sg_io_calls++ == 0) {
+                 errno = EINTR;
+                 return -1;
+             }
+             io->info = SG_INFO_OK;
+             return 0;
+         },
+         ScsiFailure::Other, EINTR},
+        {"CHECK CONDITION",
+         [](int, sg_io_hdr_t* io) {
+             ++g_sg_io_calls;
+             io->status = 2;
+             io->masked_status = 1;
+             io->info = SG_INFO_CHECK;
+             return 0;
+         },
+         ScsiFailure::Other, EIO},
+        {"device gone",
+         [](int, sg_io_hdr_t*) {
+             ++g_sg_io_calls;
+             errno = ENODEV;
+             return -1;
+         },
+         ScsiFailure::DeviceGone, ENODEV},
+    };
+    const platform::DeviceHandle handle = scsi.open("/dev/null");
+    ASSERT_NE(handle, platform::kInvalidDeviceHandle);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_sg_io_calls = 0;
+        platform::testing_hooks::replace_sg_io(row.sg_io);
+        uint8_t data[8] = {};
+        platform::ScsiRequest request;
+        request.cdb[0] = 0x85;
+        request.data = data;
+        request.transfer_length = sizeof data;
+        request.timeout_s = 2;
+        const platform::ScsiResult r = scsi.pass_through(handle, request);
+        EXPECT_EQ(g_sg_io_calls, 1) << "sent once";
+        EXPECT_EQ(r.failure, row.failure);
+        EXPECT_EQ(r.code, row.code);
+    }
+    // Handle 0 is never a request on standard input.
+    g_sg_io_calls = 0;
+    platform::ScsiRequest request;
+    EXPECT_EQ(scsi.pass_through(0, request).code, static_cast<uint32_t>(EBADF));
+    EXPECT_EQ(g_sg_io_calls, 0);
+    scsi.close(handle);
 }
 #endif
 

@@ -268,15 +268,16 @@ VORLIX_API int CmdFcReadCharByAddress(uint8_t kind, uint32_t address, uint8_t* d
  * \return 1 when a reply was received, 0 otherwise (\ref results). */
 VORLIX_API int CmdFcDeleteCharByAddress(uint8_t kind, uint32_t address, uint16_t* status);
 /** On entry length holds the capacity of index. On status 0 length receives the index length n
- * (the announced length, cut to the bytes the reply carries); when the capacity is smaller than n
- * the status becomes VORLIX_STATUS_INDEX_TOO_SMALL (48) and index is untouched, otherwise n bytes
- * are copied.
+ * as the reply announces it. A reply that carries fewer than n index bytes is damaged: status
+ * VORLIX_STATUS_BAD_REPLY (1), index untouched. When the capacity is smaller than n the status
+ * becomes VORLIX_STATUS_INDEX_TOO_SMALL (48) and index is untouched, otherwise n bytes are
+ * copied.
  *
  * Request 0x0632, u8 kind. Reply: 0..3: u32 n -> length; 4..(n+3): n bytes -> index (on status
  * 0). Status: cleared on entry.
  * \param[in] kind template kind, 0 or 1
  * \param[in,out] length u32
- * \param[out] index template store slot
+ * \param[out] index block for the index
  * \param[out] status the status output
  * \return 1 when a reply was received, 0 otherwise (\ref results). */
 VORLIX_API int CmdFcReadCharIndex(uint8_t kind, uint32_t* length, uint8_t* index, uint16_t* status);

@@ -36,9 +36,9 @@
 
 /** Results of CmdGetCharBySize and CmdPutCharBySize. @{ */
 #define VORLIX_SIZED_OK 1
-#define VORLIX_SIZED_REFUSED 2 /**< CmdPutCharBySize: no heap block, or size too large */
+#define VORLIX_SIZED_REFUSED 2     /**< CmdPutCharBySize: no heap block, or size too large */
 #define VORLIX_SIZED_SEND_FAILED 2 /**< CmdGetCharBySize */
-#define VORLIX_SIZED_NO_REPLY 3 /**< CmdGetCharBySize */
+#define VORLIX_SIZED_NO_REPLY 3    /**< CmdGetCharBySize */
 /** @} */
 
 /** Status code the library writes when the caller's block is smaller than the reply's data. */
@@ -239,8 +239,7 @@ VORLIX_API int CmdMergeChar(uint16_t* result, uint16_t* status);
  * \param[out] second second u16 of the reply
  * \param[out] status the status output
  * \return 1 when a reply was received, 0 otherwise (\ref results). */
-VORLIX_API int CmdSearchChar(uint32_t buffer, uint16_t* first, uint16_t* second,
-                             uint16_t* status);
+VORLIX_API int CmdSearchChar(uint32_t buffer, uint16_t* first, uint16_t* second, uint16_t* status);
 /** first and second on valid reply.
  *
  * Request 0x0351, no data. Reply: 0..1: u16 -> first; 2..3: u16 -> second (on valid reply).
@@ -259,8 +258,7 @@ VORLIX_API int CmdSearchFinger(uint16_t* first, uint16_t* second, uint16_t* stat
  * \param[out] result the module's result
  * \param[out] status the status output
  * \return 1 when a reply was received, 0 otherwise (\ref results). */
-VORLIX_API int CmdVerifyChar(uint32_t value1, uint16_t value2, uint16_t* result,
-                             uint16_t* status);
+VORLIX_API int CmdVerifyChar(uint32_t value1, uint16_t value2, uint16_t* result, uint16_t* status);
 /** Starts the module's own enrollment routine.
  *
  * Request 0x0350, 2 bytes: u16 LE value. Reply: nothing copied. Status: kept until a reply
@@ -319,8 +317,7 @@ VORLIX_API int CmdStoreChar(uint16_t index, uint16_t* first, uint16_t* second, u
  * \param[out] second second u16 of the reply
  * \param[out] status the status output
  * \return 1 when a reply was received, 0 otherwise (\ref results). */
-VORLIX_API int CmdStoreCharDul(uint16_t index, uint16_t* first, uint16_t* second,
-                               uint16_t* status);
+VORLIX_API int CmdStoreCharDul(uint16_t index, uint16_t* first, uint16_t* second, uint16_t* status);
 /** As `CmdStoreChar` under its own code.
  *
  * Request 0x0345, 2 bytes: u16 LE index. Reply: as `CmdStoreChar`. Status: cleared on entry.
@@ -744,7 +741,8 @@ VORLIX_API int CmdSetNormalReg(uint16_t* status);
  * \return 1 when a reply was received, 0 otherwise (\ref results). */
 VORLIX_API int CmdRecalibrate(uint16_t* status, uint16_t timeout_ms);
 /** Copies the reply's data into info on valid reply; when it holds more than size bytes, the
- * status becomes VORLIX_STATUS_BLOCK_TOO_SMALL and the first size bytes are zeroed.
+ * status becomes VORLIX_STATUS_BLOCK_TOO_SMALL and the first size bytes are zeroed (a null info
+ * is flagged the same way, with nothing zeroed).
  *
  * Request 0x010B, no data. Reply: 0..n-1 -> info, n = the reply's length field - 2 (on valid
  * reply, when n fits size). Status: kept until a reply arrives.
@@ -813,12 +811,11 @@ VORLIX_API int CmdCheckFlashCrc32(uint32_t value1, uint32_t value2, uint32_t val
  *
  * Request 0x0130, 8 bytes: u32 LE address, u32 LE length. Reply: 0..length-1 -> data (on any
  * reply). Status: cleared on entry.
- * \param[in] address device address
+ * \param[in] address flash address
  * \param[in] length u32
  * \param[out] data the data block
  * \param[out] status the status output
  * \return 1 when a reply was received, 0 otherwise (\ref results). */
-VORLIX_API int CmdGetFlashData(uint32_t address, uint32_t length, uint8_t* data,
-                               uint16_t* status);
+VORLIX_API int CmdGetFlashData(uint32_t address, uint32_t length, uint8_t* data, uint16_t* status);
 
 #endif

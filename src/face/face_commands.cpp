@@ -262,15 +262,20 @@ VORLIX_API int CmdFcReadCharIndex(uint8_t kind, uint32_t* length, uint8_t* index
         .in_u8(kind)
         .then(Copy::OnStatus0,
               [=](const Received& r, uint16_t* st) {
-                  const Announced table = announced<uint32_t>(r);
-                  if (length != nullptr) *length = table.count;
-                  if (capacity < table.count) {
+                  // The index as the module announces it: a reply that carries less is
+                  // damaged, not a shorter index.
+                  const uint32_t carried = r.announced_payload_length();
+                  const uint32_t n = carried < 4 ? 0 : get_u32(r.payload);
+                  if (length != nullptr) *length = n;
+                  if (carried < 4 || carried - 4 < n) {
+                      if (st != nullptr) *st = kStatusBadReply;
+                      return;
+                  }
+                  if (capacity < n) {
                       if (st != nullptr) *st = kIndexTooSmall;
                       return;
                   }
-                  if (index != nullptr && table.count != 0) {
-                      std::memcpy(index, table.bytes, table.count);
-                  }
+                  if (index != nullptr && n != 0) std::memcpy(index, r.payload + 4, n);
               })
         .run(status);
 }

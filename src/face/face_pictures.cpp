@@ -8,6 +8,7 @@
 #include "link/bytes.h"
 #include "link/exchange.h"
 #include "link/library_state.h"
+#include "link/no_throw.h"
 #include "vorlix/face.h"
 
 using namespace vorlix;
@@ -54,21 +55,22 @@ bool receive_picture(uint32_t* size) {
     return bulk_receive(s.face_image.data(), size, s.timeout_ms, s.transport_kind);
 }
 
+// A file that cannot be created (or named, for want of memory) is skipped.
 void write_picture(PictureFile file, uint32_t w, uint32_t h) {
     const uint8_t* pixels = state().face_image.data();
-    switch (file) {
-        case PictureFile::Grey:
-            write_grey_bmp(image_file_path(kPictureFile), pixels, w, h);
-            break;
-        case PictureFile::Rgb565:
-            write_rgb565_bmp(image_file_path(kPictureFile), pixels, w, h);
-            break;
-        case PictureFile::Bgr888:
-            write_bgr888_bmp(image_file_path(kPictureFile), pixels, w, h);
-            break;
-        case PictureFile::None:
-            break;
-    }
+    failing_on_throw(false, [&] {
+        switch (file) {
+            case PictureFile::Grey:
+                return write_grey_bmp(image_file_path(kPictureFile), pixels, w, h);
+            case PictureFile::Rgb565:
+                return write_rgb565_bmp(image_file_path(kPictureFile), pixels, w, h);
+            case PictureFile::Bgr888:
+                return write_bgr888_bmp(image_file_path(kPictureFile), pixels, w, h);
+            case PictureFile::None:
+                break;
+        }
+        return false;
+    });
 }
 
 // One upload: receive, copy `copied` bytes to out, draw the box (when given), write the file.
@@ -81,9 +83,9 @@ int upload(Picture picture, uint8_t* out, uint32_t w, uint32_t h, bool whole_pic
         return 0;
     }
     const LinkGuard guard;  // the picture stays in the face image buffer until written out
-    // The caller gets the picture's byte count whatever the link reports having received.
+    // Nothing is copied, drawn or written of a picture that did not arrive whole.
     uint32_t received = size;
-    if (!receive_picture(&received)) return 0;
+    if (!receive_picture(&received) || received != size) return 0;
     uint8_t* pixels = state().face_image.data();
     if (out != nullptr) {
         const uint32_t copied = whole_picture_to_out ? size : grey_size;
@@ -141,7 +143,8 @@ VORLIX_API int CmdFcUpLoadJpegImage(uint8_t* out, uint32_t w, uint32_t h) {
     if (out != nullptr && received > capacity) return 0;
     const uint8_t* stream = state().face_image.data();
     if (out != nullptr && received != 0) std::memcpy(out, stream, received);
-    write_raw_file(image_file_path(kJpegFile), stream, received);
+    failing_on_throw(false,
+                     [&] { return write_raw_file(image_file_path(kJpegFile), stream, received); });
     return 1;
 }
 
@@ -164,8 +167,10 @@ VORLIX_API int CmdFcDownLoadImage(const char* path) {
     uint32_t width = 0;
     uint32_t height = 0;
     // The reader refuses a file whose pixels exceed the face image buffer before reading them.
-    if (read_grey_bmp(path, s.face_image.data(), s.face_image.size(), &width, &height,
-                      kPictureFormatMessage) != BmpRead::Ok) {
+    if (failing_on_throw(BmpRead::CannotOpen, [&] {
+            return read_grey_bmp(path, s.face_image.data(), s.face_image.size(), &width, &height,
+                                 kPictureFormatMessage);
+        }) != BmpRead::Ok) {
         return 0;
     }
     if (!Command(kDownloadImage).in_u32(width).in_u32(height).execute(nullptr).ok()) return 0;

@@ -54,44 +54,69 @@ Command& Command::clear(uint16_t* status) {
     return *this;
 }
 
-uint8_t* Command::reserve(size_t length) {
+bool Command::add_input(Input input) {
     // A refused command builds nothing: its fields are neither read nor packed.
-    if (refused_) return nullptr;
-    if (overflow_ || length > kMaxRequestData - length_) {
+    if (refused_ || overflow_) return false;
+    if (input.length > kMaxRequestData - length_ || input_count_ == kMaxInputs ||
+        (input.field == Field::Bytes && input.bytes == nullptr && input.length != 0)) {
         overflow_ = true;
-        return nullptr;
+        return false;
     }
-    uint8_t* at = data() + length_;
-    if (length != 0) std::memset(at, 0, length);
-    length_ += length;
-    return at;
+    inputs_[input_count_++] = input;
+    length_ += input.length;
+    return true;
+}
+
+uint8_t* Command::reserve(size_t length) {
+    const size_t at = length_;
+    if (!add_input({Field::Reserved, 0, nullptr, length})) return nullptr;
+    if (length != 0) std::memset(data() + at, 0, length);
+    return data() + at;
 }
 
 Command& Command::in_u8(uint8_t value) {
-    if (uint8_t* at = reserve(1)) *at = value;
+    add_input({Field::U8, value, nullptr, 1});
     return *this;
 }
 
 Command& Command::in_u16(uint16_t value) {
-    if (uint8_t* at = reserve(2)) put_u16(at, value);
+    add_input({Field::U16, value, nullptr, 2});
     return *this;
 }
 
 Command& Command::in_u32(uint32_t value) {
-    if (uint8_t* at = reserve(4)) put_u32(at, value);
+    add_input({Field::U32, value, nullptr, 4});
     return *this;
 }
 
 Command& Command::in_bytes(const uint8_t* bytes, size_t length) {
-    // A refused command sends nothing: the caller's block may be shorter than the refused size.
-    if (refused_) return *this;
-    if (overflow_ || length > kMaxRequestData - length_ || (bytes == nullptr && length != 0)) {
-        overflow_ = true;
-        return *this;
-    }
-    if (length != 0) std::memcpy(data() + length_, bytes, length);
-    length_ += length;
+    // A refused command reads nothing: the caller's block may be shorter than the refused size.
+    add_input({Field::Bytes, 0, bytes, length});
     return *this;
+}
+
+void Command::pack_inputs() {
+    uint8_t* at = data();
+    for (size_t i = 0; i < input_count_; ++i) {
+        const Input& in = inputs_[i];
+        switch (in.field) {
+            case Field::U8:
+                *at = static_cast<uint8_t>(in.value);
+                break;
+            case Field::U16:
+                put_u16(at, static_cast<uint16_t>(in.value));
+                break;
+            case Field::U32:
+                put_u32(at, in.value);
+                break;
+            case Field::Bytes:
+                if (in.length != 0) std::memcpy(at, in.bytes, in.length);
+                break;
+            case Field::Reserved:
+                break;  // filled in place by the caller
+        }
+        at += in.length;
+    }
 }
 
 Command& Command::capacity(uint32_t reply_capacity) {
@@ -155,8 +180,8 @@ Command& Command::out_bytes(size_t offset, uint8_t* out, size_t length, Copy rul
     return add_output({Field::Bytes, rule, offset, length, out});
 }
 
-Command& Command::then(Copy rule, std::function<void(const Received&, uint16_t*)> action) {
-    action_ = std::move(action);
+Command& Command::then(Copy rule, ReplyAction action) {
+    action_ = action;
     action_rule_ = rule;
     return *this;
 }
@@ -168,6 +193,7 @@ Outcome Command::execute(uint16_t* status) {
         return outcome;
     }
     if (overflow_) return outcome;
+    pack_inputs();
     LibraryState& s = state();
     const uint32_t length = build_request(code_, data(), static_cast<uint16_t>(length_));
     const uint16_t timeout_ms = own_timeout_ ? timeout_ms_ : s.timeout_ms;
@@ -214,6 +240,8 @@ Outcome Command::execute(uint16_t* status) {
             case Field::Bytes:
                 if (o.length != 0) std::memcpy(o.out, from, o.length);
                 break;
+            case Field::Reserved:
+                break;  // never an output
         }
     }
     if (action_ && received.applies(action_rule_)) action_(received, status);

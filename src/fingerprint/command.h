@@ -13,8 +13,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "link/exchange.h"
 #include "link/library_state.h"
@@ -54,6 +54,34 @@ struct Received {
     bool applies(Copy rule) const;
 };
 
+// What a reply should cause beyond the plain outputs, held in place: a callable of a few pointers
+// and values (its captures), so that building and running a command never allocates.
+class ReplyAction {
+  public:
+    ReplyAction() = default;
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, ReplyAction>)
+        ReplyAction(F action) {  // NOLINT: converts from any small callable
+        static_assert(sizeof(F) <= kRoom && alignof(F) <= alignof(std::max_align_t),
+                      "reply action captures too much to be held in place");
+        static_assert(std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>,
+                      "reply actions capture pointers and values only");
+        std::construct_at(reinterpret_cast<F*>(storage_), action);
+        call_ = [](const void* held, const Received& received, uint16_t* status) {
+            (*static_cast<const F*>(held))(received, status);
+        };
+    }
+    explicit operator bool() const { return call_ != nullptr; }
+    void operator()(const Received& received, uint16_t* status) const {
+        call_(storage_, received, status);
+    }
+
+  private:
+    static constexpr size_t kRoom = 48;
+    alignas(std::max_align_t) unsigned char storage_[kRoom] = {};
+    void (*call_)(const void*, const Received&, uint16_t*) = nullptr;
+};
+
 // Outcome of one command exchange, for exports whose result is not simply 1 or 0.
 struct Outcome {
     Exchange exchange = Exchange::SendFailed;
@@ -73,13 +101,15 @@ class Command {
     Command& clear(uint16_t* status);
     Command& kept() { return *this; }
 
-    // Request fields, appended in wire order, little-endian, no padding.
+    // Request fields, appended in wire order, little-endian, no padding. They are packed into
+    // the tx buffer only when the command runs, so a refused command leaves the last request
+    // there as it was built. A block must stay valid until then.
     Command& in_u8(uint8_t value);
     Command& in_u16(uint16_t value);
     Command& in_u32(uint32_t value);
     Command& in_bytes(const uint8_t* data, size_t length);
-    // Room for `length` request bytes that the caller fills in place (zeroed); null when the
-    // request would outgrow a packet.
+    // Room for `length` request bytes that the caller fills in place (zeroed) at once, in the tx
+    // buffer; null when the request would outgrow a packet. State every check before it.
     uint8_t* reserve(size_t length);
 
     Command& capacity(uint32_t reply_capacity);
@@ -99,7 +129,7 @@ class Command {
     Command& out_bytes(size_t offset, uint8_t* out, size_t length, Copy rule);
     // Anything else a reply should cause (a state update, a sized copy, a library status code),
     // run after the outputs when `rule` applies. One action per command; a later one replaces it.
-    Command& then(Copy rule, std::function<void(const Received&, uint16_t* status)> action);
+    Command& then(Copy rule, ReplyAction action);
 
     // Runs the exchange, writes the status output, applies the outputs. `status` may be null.
     Outcome execute(uint16_t* status);
@@ -107,7 +137,14 @@ class Command {
     int run(uint16_t* status) { return execute(status).received() || sent_only_ok_ ? 1 : 0; }
 
   private:
-    enum class Field : uint8_t { U8, U16, U32, Bytes };
+    enum class Field : uint8_t { U8, U16, U32, Bytes, Reserved };
+    struct Input {
+        Field field;
+        uint32_t value;
+        const uint8_t* bytes;
+        size_t length;
+    };
+    static constexpr size_t kMaxInputs = 8;
     struct Output {
         Field field;
         Copy rule;
@@ -118,6 +155,9 @@ class Command {
     static constexpr size_t kMaxOutputs = 6;  // the face operations copy five fields
 
     uint8_t* data();
+    // Records a request field; false when the command is refused or the field cannot be taken.
+    bool add_input(Input input);
+    void pack_inputs();
     Command& add_output(Output output);
 
     // First member: taken before the first request byte lands in the tx buffer, given back after
@@ -134,9 +174,11 @@ class Command {
     bool own_timeout_ = false;
     uint16_t timeout_ms_ = 0;
     StatusWrite status_write_ = StatusWrite::Code;
+    std::array<Input, kMaxInputs> inputs_{};
+    size_t input_count_ = 0;
     std::array<Output, kMaxOutputs> outputs_{};
     size_t output_count_ = 0;
-    std::function<void(const Received&, uint16_t*)> action_;
+    ReplyAction action_;
     Copy action_rule_ = Copy::OnAnyReply;
 };
 

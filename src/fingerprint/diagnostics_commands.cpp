@@ -159,11 +159,12 @@ VORLIX_API int CmdTestInfo(uint8_t* info, uint16_t size, uint16_t* status) {
         .then(Copy::OnValidReply,
               [info, size](const Received& r, uint16_t* out_status) {
                   const size_t n = r.announced_payload_length();
-                  if (n == 0 || info == nullptr) return;
+                  if (n == 0) return;
+                  // A block too small is flagged even when there is no block to zero.
                   if (size < n) {
                       if (out_status != nullptr) *out_status = VORLIX_STATUS_BLOCK_TOO_SMALL;
-                      std::memset(info, 0, size);
-                  } else {
+                      if (info != nullptr) std::memset(info, 0, size);
+                  } else if (info != nullptr) {
                       std::memcpy(info, r.payload, n);
                   }
               })

@@ -2,7 +2,6 @@
 // and a bulk block after it, over a caller's USB disk device or the main link's.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "link/bytes.h"
 #include "link/exchange.h"
@@ -20,9 +19,9 @@ constexpr uint16_t kFlexCode = 0xFEDC;
 constexpr size_t kFlexHeaderSize = 12;
 
 // Command read / write of the flex exchange: on the given device, no search, no repeat; the
-// last errors as the request left them. The invalid handle is no device: nothing is sent.
+// last errors as the request left them. The invalid handle and 0 are no device: nothing is sent.
 bool no_device(uintptr_t device) {
-    if (device != kInvalidHandle) return false;
+    if (is_device_handle(device)) return false;
     state().errors.set(link_error::kNoDevice, 0);
     return true;
 }
@@ -80,7 +79,7 @@ void take_reply(uint32_t size, uint16_t* status, uint8_t* reply, uint16_t* reply
                                  ? std::min<uint32_t>(size - kStatusFrameSize, kMaxReplyPayload)
                                  : 0;
     if (reply_length != nullptr) *reply_length = static_cast<uint16_t>(payload);
-    if (!rx_frame_valid()) {
+    if (!rx_frame_valid(size)) {
         if (status != nullptr) *status = VORLIX_STATUS_BAD_REPLY;
         return;
     }
@@ -107,14 +106,15 @@ int flex_exchange(VORLIX_HANDLE device_arg, uint32_t address, uint32_t password,
                                  ? s.usb.handle()
                                  : reinterpret_cast<uintptr_t>(device_arg);
 
-    std::vector<uint8_t> body(kFlexHeaderSize + n);
-    put_u16(body.data(), flex_command);
-    put_u16(body.data() + 2, n);
-    put_u32(body.data() + 4, bulk_out_length);
-    put_u32(body.data() + 8, bulk_in_length);
-    if (n != 0) std::memcpy(body.data() + kFlexHeaderSize, data, n);
-    const uint16_t length = build_packet({address, password, kFlexCode}, body.data(),
-                                         static_cast<uint16_t>(body.size()), s.tx.data());
+    // The flex header and data go straight where the packet builder expects its data.
+    uint8_t* body = s.tx.data() + kHeaderSize;
+    put_u16(body, flex_command);
+    put_u16(body + 2, n);
+    put_u32(body + 4, bulk_out_length);
+    put_u32(body + 8, bulk_in_length);
+    if (n != 0) std::memmove(body + kFlexHeaderSize, data, n);  // data may be a view of tx
+    const uint32_t length = build_packet({address, password, kFlexCode}, body,
+                                         static_cast<uint16_t>(kFlexHeaderSize + n), s.tx.data());
     if (!flex_write(device, s.tx.data(), length, timeout_ms)) return 0;
 
     if (bulk_in_length == 0) {

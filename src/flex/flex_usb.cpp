@@ -11,13 +11,11 @@ namespace {
 VORLIX_HANDLE to_handle(uintptr_t h) { return reinterpret_cast<VORLIX_HANDLE>(h); }
 uintptr_t from_handle(VORLIX_HANDLE h) { return reinterpret_cast<uintptr_t>(h); }
 
-bool linked(VORLIX_HANDLE device) {
-    return device != nullptr && from_handle(device) != kInvalidHandle;
-}
+bool linked(VORLIX_HANDLE device) { return is_device_handle(from_handle(device)); }
 
 int status_transfer(VORLIX_HANDLE device, uint8_t command, platform::ScsiDirection direction,
                     uint8_t* buffer, uint32_t length) {
-    if (from_handle(device) == kInvalidHandle) return FLEXUSB_STATUS_INVALID_HANDLE;
+    if (!linked(device)) return FLEXUSB_STATUS_INVALID_HANDLE;
     // No block to move the bytes through: a request that could only fail or fault on the device.
     if (buffer == nullptr && length != 0) return FLEXUSB_STATUS_FAILED;
     const LinkGuard guard;  // transfers run one at a time, as on the main link

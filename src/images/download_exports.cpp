@@ -7,6 +7,7 @@
 #include "link/bytes.h"
 #include "link/exchange.h"
 #include "link/library_state.h"
+#include "link/no_throw.h"
 #include "vorlix/images.h"
 
 using namespace vorlix;
@@ -67,8 +68,10 @@ VORLIX_API int CmdDownLoadImage(const char* path) {
     uint32_t width = 0;
     uint32_t height = 0;
     // A file whose pixels outgrow the image buffer is refused before anything is sent.
-    if (read_grey_bmp(path, s.finger_image.data(), s.finger_image.size(), &width, &height) !=
-        BmpRead::Ok) {
+    if (failing_on_throw(BmpRead::CannotOpen, [&] {
+            return read_grey_bmp(path, s.finger_image.data(), s.finger_image.size(), &width,
+                                 &height);
+        }) != BmpRead::Ok) {
         return 0;
     }
     return download(s.finger_image.data(), width * height);
@@ -87,7 +90,11 @@ VORLIX_API int CmdScaleImage(const char* source_path, const char* destination_pa
     uint32_t width = 480;
     uint32_t height = 640;
     // Only a source read whole and true to its header is scaled; otherwise nothing is written.
-    if (read_grey_bmp(source_path, source.data(), kScaleBlock, &width, &height) != BmpRead::Ok ||
+    if (failing_on_throw(BmpRead::CannotOpen,
+                         [&] {
+                             return read_grey_bmp(source_path, source.data(), kScaleBlock, &width,
+                                                  &height);
+                         }) != BmpRead::Ok ||
         width == 0 || height == 0) {
         return 0;
     }
@@ -97,8 +104,10 @@ VORLIX_API int CmdScaleImage(const char* source_path, const char* destination_pa
         std::memmove(destination.data() + k * kCropWidth,
                      destination.data() + (kCropTop + k) * kScaledWidth + kCropLeft, kCropWidth);
     }
-    write_grey_bmp_bottom_up(destination_path, destination.data(), kCropWidth, kCropHeight);
-    return 1;
+    return failing_on_throw(0, [&] {
+        write_grey_bmp_bottom_up(destination_path, destination.data(), kCropWidth, kCropHeight);
+        return 1;
+    });
 }
 
 VORLIX_API int CmdCheckGreyValue(uint8_t value) {

@@ -5,6 +5,7 @@
 #include "images/grey_bmp.h"
 #include "link/exchange.h"
 #include "link/library_state.h"
+#include "link/no_throw.h"
 
 namespace vorlix {
 
@@ -24,28 +25,30 @@ int run_upload(Command& request, const Upload& upload) {
     LibraryState& s = state();
     uint32_t count = upload.received;
     if (!bulk_receive(upload.buffer, &count, s.timeout_ms, s.transport_kind)) return 0;
+    // The image must have arrived whole in this transfer: nothing older is copied or written.
+    if (count < image_bytes) return 0;
 
     if (upload.copy_to != nullptr && image_bytes != 0) {
         std::memcpy(upload.copy_to, upload.buffer, static_cast<size_t>(image_bytes));
     }
-    const char* path = nullptr;
-    std::string default_path;
-    switch (upload.file) {
-        case UploadFile::DefaultWhenNoCopy:
-            if (upload.copy_to != nullptr) break;
-            [[fallthrough]];
-        case UploadFile::DefaultAlways:
-            default_path = image_file_path(kFingerImageFile);
-            path = default_path.c_str();
-            break;
-        case UploadFile::CallerPath:
-            path = upload.path;
-            break;
-        case UploadFile::None:
-            break;
-    }
-    // A file that cannot be created is skipped: the image itself arrived.
-    if (path != nullptr) write_grey_bmp(path, upload.buffer, upload.width, upload.height);
+    // A file that cannot be created (or named, for want of memory) is skipped: the image itself
+    // arrived.
+    failing_on_throw(false, [&] {
+        switch (upload.file) {
+            case UploadFile::DefaultWhenNoCopy:
+                if (upload.copy_to != nullptr) return false;
+                [[fallthrough]];
+            case UploadFile::DefaultAlways:
+                return write_grey_bmp(image_file_path(kFingerImageFile), upload.buffer,
+                                      upload.width, upload.height);
+            case UploadFile::CallerPath:
+                return upload.path != nullptr &&
+                       write_grey_bmp(upload.path, upload.buffer, upload.width, upload.height);
+            case UploadFile::None:
+                break;
+        }
+        return false;
+    });
     return 1;
 }
 

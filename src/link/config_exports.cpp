@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "library_state.h"
+#include "no_throw.h"
 #include "trace.h"
 #include "vorlix/link.h"
 
@@ -17,18 +18,30 @@ std::string serial_device_name(const char* port_name) {
     return SerialPort::device_name(SerialPort::port_number(port_name));
 }
 
+// Takes up the trace settings; out of memory, tracing stays as it was.
+void configure_trace() {
+    failing_on_throw(false, [] {
+        trace::configure();
+        return true;
+    });
+}
+
 }  // namespace
 
 VORLIX_API int ConfigCommParameterCom(const char* port_name, uint32_t baud_rate, uint8_t data_bits,
                                       uint8_t stop_bits, uint8_t parity, uint32_t device_address,
                                       uint32_t password) {
-    trace::configure();
+    configure_trace();
     if (baud_rate < kMinBaudRate) return 0;
     const LinkGuard guard;
     LibraryState& s = state();
     s.usb.close();
     SerialConfig config{baud_rate, data_bits, stop_bits, parity};
-    if (!s.serial.open(serial_device_name(port_name), config, SettingsFailure::KeepOpen)) return 0;
+    if (!failing_on_throw(false, [&] {
+            return s.serial.open(serial_device_name(port_name), config, SettingsFailure::KeepOpen);
+        })) {
+        return 0;
+    }
     s.device_address = device_address;
     s.password = password;
     s.transport_kind = transport::kSerial;
@@ -43,7 +56,7 @@ VORLIX_API int OpenUDisk(void) {
 }
 
 VORLIX_API int ConfigCommParameterUDisk(uint32_t device_address, uint32_t password) {
-    trace::configure();
+    configure_trace();
     const LinkGuard guard;
     LibraryState& s = state();
     s.serial.close();

@@ -40,16 +40,23 @@ bool bulk_receive(uint8_t* block, uint32_t* size, uint16_t timeout_ms, uint8_t k
     } else {
         return false;
     }
+    // Each piece lands right behind what has arrived; a short piece is the last one, so no
+    // byte of the block is left from before this transfer inside what `size` reports.
     uint32_t total = 0;
-    bool ok = in_pieces(*size, piece, [&](uint32_t offset, uint32_t length) {
+    bool failed = false;
+    in_pieces(*size, piece, [&](uint32_t, uint32_t length) {
         uint32_t count = length;
-        bool moved = kind == transport::kUsbDisk
-                         ? s.usb.command_read(block + offset, &count, timeout_ms)
-                         : s.serial.read_block(block + offset, &count);
-        total += count;
-        return moved;
+        const bool moved = kind == transport::kUsbDisk
+                               ? s.usb.command_read(block + total, &count, timeout_ms)
+                               : s.serial.read_block(block + total, &count);
+        if (!moved) {
+            failed = true;
+            return false;
+        }
+        total += count < length ? count : length;
+        return count >= length;
     });
-    if (!ok) return false;
+    if (failed) return false;
     *size = total;
     return true;
 }
@@ -66,7 +73,10 @@ uint32_t build_request(uint16_t command_code, const uint8_t* data, uint16_t leng
     return build_packet({s.device_address, s.password, command_code}, data, length, s.tx.data());
 }
 
-bool rx_frame_valid() { return check_frame(state().rx.data(), state().rx.size()); }
+bool rx_frame_valid(uint32_t received) {
+    const auto& rx = state().rx;
+    return check_frame(rx.data(), received < rx.size() ? received : rx.size());
+}
 
 Exchange transact(uint32_t tx_length, uint32_t capacity, uint16_t timeout_ms, Reply* reply) {
     LibraryState& s = state();
@@ -78,7 +88,7 @@ Exchange transact(uint32_t tx_length, uint32_t capacity, uint16_t timeout_ms, Re
         return Exchange::ReceiveFailed;
     }
     reply->count = count;
-    reply->valid = rx_frame_valid();
+    reply->valid = rx_frame_valid(count);
     reply->status = reply->valid ? get_u16(s.rx.data() + kStatusOffset) : 0;
     return Exchange::Received;
 }

@@ -26,7 +26,8 @@ bool in_pieces(uint32_t total, uint32_t piece, Move&& move) {
 bool send_dispatch(const uint8_t* block, uint32_t* length, uint16_t timeout_ms, uint8_t kind);
 bool receive_dispatch(uint8_t* block, uint32_t* count, uint16_t timeout_ms, uint8_t kind);
 // Raw block of `size` bytes in pieces; `size` becomes the bytes moved in all (unchanged on
-// failure).
+// failure). A piece that comes short ends the transfer: callers that need the whole block
+// compare `size` with what they asked for.
 bool bulk_receive(uint8_t* block, uint32_t* size, uint16_t timeout_ms, uint8_t kind);
 bool bulk_send(const uint8_t* block, uint32_t* size, uint16_t timeout_ms, uint8_t kind);
 
@@ -49,7 +50,8 @@ Exchange transact(uint32_t tx_length, uint32_t capacity, uint16_t timeout_ms, Re
 Exchange exchange(uint16_t command_code, const uint8_t* data, uint16_t length, uint32_t capacity,
                   uint16_t timeout_ms, Reply* reply);
 
-// Frame check of the rx buffer.
-bool rx_frame_valid();
+// Frame check of the rx buffer, which holds `received` bytes from this exchange: a frame longer
+// than that fails, whatever an earlier exchange left behind it.
+bool rx_frame_valid(uint32_t received);
 
 }  // namespace vorlix

@@ -28,13 +28,15 @@ struct LibraryState {
     uint32_t device_address = 0;
     uint32_t password = 0;
     uint16_t timeout_ms = kDefaultTimeoutMs;
-    std::array<uint8_t, kPacketBufferSize> tx{};
-    std::array<uint8_t, kPacketBufferSize> rx{};
+    // Every buffer here may be handed to the pass-through as its data block.
+    alignas(platform::kTransferAlignment) std::array<uint8_t, kPacketBufferSize> tx{};
+    alignas(platform::kTransferAlignment) std::array<uint8_t, kPacketBufferSize> rx{};
     LinkErrors errors;
     SerialPort serial;
     UsbDiskLink usb{errors};
-    std::array<uint8_t, kFaceImageBufferSize> face_image{};
-    std::array<uint8_t, kFingerImageBufferSize> finger_image{};
+    alignas(platform::kTransferAlignment) std::array<uint8_t, kFaceImageBufferSize> face_image{};
+    alignas(
+        platform::kTransferAlignment) std::array<uint8_t, kFingerImageBufferSize> finger_image{};
 };
 
 // The state of the link, for code that holds the link lock (see LinkGuard).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "no_throw.h"
 #include "trace.h"
 
 namespace vorlix::scsi {
@@ -16,6 +17,10 @@ uint32_t timeout_seconds(uint16_t timeout_ms) {
 
 ScsiResult transfer(DeviceHandle handle, uint8_t command, ScsiDirection direction, uint8_t* data,
                     uint32_t* length, uint32_t timeout_s) {
+    if (!is_device_handle(handle)) {
+        *length = 0;
+        return {ScsiFailure::Other, platform::kBadHandleError};
+    }
     platform::ScsiRequest request;
     request.cdb[0] = command;
     request.direction = direction;
@@ -56,7 +61,7 @@ ScsiResult command_read(DeviceHandle handle, uint8_t* block, uint32_t* count, ui
         return result;
     }
     // Modules are asked for at least 2 bytes; the caller's block need only hold the one wanted.
-    uint8_t pair[2] = {};
+    alignas(platform::kTransferAlignment) uint8_t pair[2] = {};
     uint32_t length = sizeof pair;
     ScsiResult result =
         transfer(handle, kReadCommand, ScsiDirection::FromDevice, pair, &length, seconds);
@@ -87,8 +92,8 @@ bool probe(DeviceHandle handle, uint8_t command, uint8_t reply[kProbeLength]) {
 }
 
 bool identify(DeviceHandle handle) {
-    if (handle == kInvalidHandle) return false;
-    uint8_t reply[kProbeLength] = {};
+    if (!is_device_handle(handle)) return false;
+    alignas(platform::kTransferAlignment) uint8_t reply[kProbeLength] = {};
     return probe(handle, kIdentifyCommand, reply) && reply[0] == kIdentity0 &&
            reply[1] == kIdentity1;
 }
@@ -114,7 +119,7 @@ void record(LinkErrors& errors, const ScsiResult& result, Direction direction) {
 namespace {
 
 // Opens `path` and offers it; true when the walk is to end.
-bool offer_path(const std::string& path, const std::function<Offer(DeviceHandle)>& offer) {
+bool offer_path(const std::string& path, OfferCall offer) {
     platform::ScsiSystem& system = *platform::current().scsi;
     DeviceHandle handle = system.open(path);
     if (handle == kInvalidHandle) return false;
@@ -132,30 +137,32 @@ bool offer_path(const std::string& path, const std::function<Offer(DeviceHandle)
 
 }  // namespace
 
-WalkEnd walk_candidates(const std::function<Offer(DeviceHandle)>& offer) {
-    platform::ScsiSystem& system = *platform::current().scsi;
-    for (const platform::DriveCandidate& drive : system.drives()) {
-        if (drive.type != platform::drive_type::kRemovable &&
-            drive.type != platform::drive_type::kCdRom) {
-            continue;
+WalkEnd walk_candidates(OfferCall offer) {
+    return failing_on_throw(WalkEnd::Broken, [&] {
+        platform::ScsiSystem& system = *platform::current().scsi;
+        for (const platform::DriveCandidate& drive : system.drives()) {
+            if (drive.type != platform::drive_type::kRemovable &&
+                drive.type != platform::drive_type::kCdRom) {
+                continue;
+            }
+            if (offer_path(drive.device_path, offer)) return WalkEnd::Stopped;
         }
-        if (offer_path(drive.device_path, offer)) return WalkEnd::Stopped;
-    }
-    // The list object releases the system's list on every way out.
-    std::unique_ptr<platform::DiskInterfaceList> interfaces = system.disk_interfaces();
-    if (!interfaces) return WalkEnd::Broken;
-    for (;;) {
-        std::string path;
-        switch (interfaces->next(&path)) {
-            case platform::DiskInterfaceList::Step::End:
-                return WalkEnd::Exhausted;
-            case platform::DiskInterfaceList::Step::DetailFailed:
-                return WalkEnd::Broken;
-            case platform::DiskInterfaceList::Step::Path:
-                break;
+        // The list object releases the system's list on every way out.
+        std::unique_ptr<platform::DiskInterfaceList> interfaces = system.disk_interfaces();
+        if (!interfaces) return WalkEnd::Broken;
+        for (;;) {
+            std::string path;
+            switch (interfaces->next(&path)) {
+                case platform::DiskInterfaceList::Step::End:
+                    return WalkEnd::Exhausted;
+                case platform::DiskInterfaceList::Step::DetailFailed:
+                    return WalkEnd::Broken;
+                case platform::DiskInterfaceList::Step::Path:
+                    break;
+            }
+            if (offer_path(path, offer)) return WalkEnd::Stopped;
         }
-        if (offer_path(path, offer)) return WalkEnd::Stopped;
-    }
+    });
 }
 
 }  // namespace vorlix::scsi

@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -29,6 +30,12 @@ constexpr uint32_t kTimedOut = 4;
 
 constexpr uintptr_t kInvalidHandle = platform::kInvalidDeviceHandle;
 
+// Whether a handle can stand for a device: neither invalid nor 0. Handle 0 is "not linked" on
+// every platform (on POSIX it would be standard input): never used for I/O, never closed.
+constexpr bool is_device_handle(uintptr_t handle) {
+    return handle != 0 && handle != kInvalidHandle;
+}
+
 namespace scsi {
 
 using platform::DeviceHandle;
@@ -48,7 +55,8 @@ constexpr uint32_t kProbeLength = 2;
 uint32_t timeout_seconds(uint16_t timeout_ms);
 
 // One request with `command` and nine zero bytes; `length` in: bytes of the data phase, out: the
-// bytes the request reported moved (never more than asked).
+// bytes the request reported moved (never more than asked). A handle that is no device fails at
+// once, nothing sent.
 ScsiResult transfer(DeviceHandle handle, uint8_t command, platform::ScsiDirection direction,
                     uint8_t* data, uint32_t* length, uint32_t timeout_s);
 
@@ -81,10 +89,29 @@ enum class WalkEnd {
     Broken,     // the disk-interface list or an interface's detail could not be obtained
 };
 
+// The caller's answer to each candidate, called in place: nothing is copied or allocated to
+// hold it, and it must outlive the walk (a lambda in the call does).
+class OfferCall {
+  public:
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, OfferCall>)
+        OfferCall(F&& offer)  // NOLINT: converts from any callable
+        : callable_(const_cast<void*>(static_cast<const void*>(std::addressof(offer)))),
+          call_([](void* callable, DeviceHandle handle) {
+              return (*static_cast<std::remove_reference_t<F>*>(callable))(handle);
+          }) {}
+    Offer operator()(DeviceHandle handle) const { return call_(callable_, handle); }
+
+  private:
+    void* callable_;
+    Offer (*call_)(void*, DeviceHandle);
+};
+
 // Offers every candidate device, opened, in order: the removable and CD-ROM drives of the letter
 // pass, then every present disk interface. Candidates that cannot be opened are skipped. A
-// device can be offered twice, once by letter and once by interface.
-WalkEnd walk_candidates(const std::function<Offer(DeviceHandle)>& offer);
+// device can be offered twice, once by letter and once by interface. A walk that runs out of
+// memory for the device lists ends as Broken.
+WalkEnd walk_candidates(OfferCall offer);
 
 }  // namespace scsi
 }  // namespace vorlix

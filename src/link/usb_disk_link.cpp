@@ -1,5 +1,7 @@
 #include "usb_disk_link.h"
 
+#include <algorithm>
+
 namespace vorlix {
 
 bool UsbDiskLink::device_search() {
@@ -19,7 +21,14 @@ bool UsbDiskLink::device_search() {
     return false;
 }
 
+namespace {
+// Pause before each search for a module that went away: a device that is found and gone again at
+// every request is asked a few dozen times per timeout, not spun on.
+constexpr uint64_t kSearchPauseUs = 50'000;
+}  // namespace
+
 void UsbDiskLink::close() {
+    if (handle_ == 0) handle_ = kInvalidHandle;  // not linked: nothing of ours to close
     if (!is_open()) return;
     platform::current().scsi->close(handle_);
     handle_ = kInvalidHandle;
@@ -30,7 +39,10 @@ bool UsbDiskLink::transfer(scsi::Direction direction, uint8_t* block, uint32_t* 
                            uint16_t timeout_ms) {
     if (!is_open() && !device_search()) return false;
     const uint32_t wanted = *count;
-    for (;;) {
+    platform::Clock& clock = *platform::current().clock;
+    const uint64_t started = clock.now_us();
+    const uint64_t bound = uint64_t{timeout_ms} * 1000;
+    for (bool repeated = false;; repeated = true) {
         scsi::ScsiResult result;
         if (direction == scsi::Direction::Read) {
             *count = wanted;
@@ -42,8 +54,15 @@ bool UsbDiskLink::transfer(scsi::Direction direction, uint8_t* block, uint32_t* 
             scsi::record(errors_, result, direction);
             return result.ok();
         }
-        // The module went away: look for it again and repeat on the device found.
+        // The module went away: look for it again and repeat on the device found, once at
+        // least and then while the timeout lasts.
         close();
+        const uint64_t elapsed = clock.now_us() - started;
+        if (repeated && elapsed >= bound) {
+            errors_.set(link_error::kNoDevice, 0);
+            return false;
+        }
+        clock.sleep_us(repeated ? std::min(kSearchPauseUs, bound - elapsed) : kSearchPauseUs);
         if (!device_search()) return false;
     }
 }

@@ -108,6 +108,17 @@ struct DriveCandidate {
 
 enum class ScsiDirection : uint8_t { ToDevice, FromDevice };
 
+// Alignment of every data block the library itself hands to the pass-through: the adapters'
+// alignment masks ask for at most this.
+constexpr size_t kTransferAlignment = 16;
+
+// The system's code for a handle that is no device (Windows ERROR_INVALID_HANDLE, POSIX EBADF).
+#if defined(_WIN32)
+constexpr uint32_t kBadHandleError = 6;
+#else
+constexpr uint32_t kBadHandleError = 9;
+#endif
+
 constexpr size_t kCdbLength = 10;
 
 // One request with a 10-byte command block and a data phase in one direction.
@@ -120,7 +131,8 @@ struct ScsiRequest {
 };
 
 // The class of a failed request, which the link acts on; `code` is the system's own error code
-// (Windows: GetLastError; POSIX: errno). Windows' 55 is DeviceGone, its 121 TimedOut.
+// (Windows: GetLastError; POSIX: errno). Windows' 55, 1167 and 433 are DeviceGone, its 121
+// TimedOut.
 enum class ScsiFailure : uint8_t { None, DeviceGone, TimedOut, Other };
 
 struct ScsiResult {

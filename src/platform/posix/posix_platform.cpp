@@ -307,7 +307,7 @@ class PosixSerialSystem final : public SerialSystem {
     std::unique_ptr<SerialDevice> open(const std::string& device_name) override {
         std::string path = path_for_device_name(device_name);
         if (path.empty()) return nullptr;
-        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int fd = own_descriptor(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         if (fd < 0) return nullptr;
         if (!isatty(fd)) {
             ::close(fd);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 namespace vorlix::platform {
 
@@ -108,9 +110,15 @@ ScsiResult failure_of_errno(int error) {
 }
 
 int to_fd(DeviceHandle handle) {
-    // A handle is a file descriptor widened to pointer size.
-    return handle > static_cast<DeviceHandle>(0x7FFFFFFF) ? -1 : static_cast<int>(handle);
+    // A handle is a file descriptor widened to pointer size; 0 is "not linked", never standard
+    // input.
+    if (handle == 0 || handle > static_cast<DeviceHandle>(0x7FFFFFFF)) return -1;
+    return static_cast<int>(handle);
 }
+
+int (*g_sg_io)(int fd, sg_io_hdr_t* io) = [](int fd, sg_io_hdr_t* io) {
+    return ioctl(fd, SG_IO, io);
+};
 
 class PosixScsiSystem final : public ScsiSystem {
   public:
@@ -131,13 +139,25 @@ class PosixScsiSystem final : public ScsiSystem {
 
     DeviceHandle open(const std::string& path) override {
         // Non-blocking: a drive without a medium still opens.
-        int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        return fd < 0 ? kInvalidDeviceHandle : static_cast<DeviceHandle>(fd);
+        int fd = own_descriptor(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (fd < 0) return kInvalidDeviceHandle;
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            opened_.insert(fd);
+        } catch (...) {
+            ::close(fd);  // not recorded as ours: not kept either
+            return kInvalidDeviceHandle;
+        }
+        return static_cast<DeviceHandle>(fd);
     }
 
+    // Only descriptors this backend opened are closed: a handle a caller made up (or one
+    // already closed) leaves the process's descriptors alone.
     void close(DeviceHandle handle) override {
         int fd = to_fd(handle);
-        if (fd >= 0) ::close(fd);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fd < 0 || opened_.erase(fd) == 0) return;
+        ::close(fd);
     }
 
     ScsiResult pass_through(DeviceHandle handle, ScsiRequest& request) override {
@@ -159,11 +179,9 @@ class PosixScsiSystem final : public ScsiSystem {
         io.dxfer_len = request.transfer_length;
         io.dxferp = request.data;
         io.timeout = request.timeout_s * 1000u;
-        int rc = 0;
-        do {
-            rc = ioctl(fd, SG_IO, &io);
-        } while (rc < 0 && errno == EINTR);
-        if (rc < 0) {
+        // Never repeated, not even after a signal: the request may already have reached the
+        // module, and a second one would shift every later reply by one.
+        if (g_sg_io(fd, &io) < 0) {
             request.transfer_length = 0;
             return failure_of_errno(errno);
         }
@@ -177,9 +195,30 @@ class PosixScsiSystem final : public ScsiSystem {
         if ((io.info & SG_INFO_OK_MASK) != SG_INFO_OK) return {ScsiFailure::Other, EIO};
         return {};
     }
+
+  private:
+    std::mutex mutex_;
+    std::set<int> opened_;
 };
 
 }  // namespace
+
+int own_descriptor(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    // 0 to 2 are the standard streams' numbers: the library keeps off them.
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
+namespace testing_hooks {
+void replace_sg_io(int (*sg_io)(int fd, sg_io_hdr_t* io)) {
+    static int (*const original)(int, sg_io_hdr_t*) = g_sg_io;
+    g_sg_io = sg_io != nullptr ? sg_io : original;
+}
+}  // namespace testing_hooks
 
 ScsiSystem& posix_scsi_system() {
     static PosixScsiSystem system;

@@ -15,7 +15,8 @@ namespace vorlix::platform {
 
 namespace {
 
-struct PassThroughBlock {
+// The block, and through it the sense area, meets any adapter's alignment mask.
+struct alignas(kTransferAlignment) PassThroughBlock {
     SCSI_PASS_THROUGH_DIRECT request;
     ULONG filler;
     UCHAR sense[32];
@@ -26,6 +27,7 @@ static_assert(offsetof(PassThroughBlock, sense) == 60);
 static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT == kScsiPassThroughDirect);
 
 constexpr UCHAR kTargetId = 1;
+constexpr DWORD kNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, not in every SDK's headers
 
 // GUID_DEVINTERFACE_DISK {53F56307-B6BF-11D0-94F2-00A0C91EFB8B}.
 constexpr GUID kDiskInterface = {
@@ -47,18 +49,10 @@ void fill_block(const ScsiRequest& request, PassThroughBlock* block) {
     std::memcpy(r.Cdb, request.cdb.data(), request.cdb.size());
 }
 
-ScsiResult failure_of(DWORD error) {
-    switch (error) {
-        case ERROR_DEV_NOT_EXIST:
-            return {ScsiFailure::DeviceGone, error};
-        case ERROR_SEM_TIMEOUT:
-            return {ScsiFailure::TimedOut, error};
-        default:
-            return {ScsiFailure::Other, error};
-    }
-}
-
 HANDLE to_handle(DeviceHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+// Handle 0 is "not linked": never used for I/O, never closed.
+bool is_device(DeviceHandle h) { return h != 0 && h != kInvalidDeviceHandle; }
 
 class SetupDiDiskList final : public DiskInterfaceList {
   public:
@@ -123,21 +117,45 @@ class Win32ScsiSystem final : public ScsiSystem {
     }
 
     void close(DeviceHandle handle) override {
-        if (handle != kInvalidDeviceHandle) CloseHandle(to_handle(handle));
+        if (is_device(handle)) CloseHandle(to_handle(handle));
     }
 
     ScsiResult pass_through(DeviceHandle handle, ScsiRequest& request) override {
+        if (!is_device(handle)) {
+            request.transfer_length = 0;
+            return {ScsiFailure::Other, ERROR_INVALID_HANDLE};
+        }
         PassThroughBlock block;
         fill_block(request, &block);
         DWORD returned = 0;
         BOOL ok = DeviceIoControl(to_handle(handle), IOCTL_SCSI_PASS_THROUGH_DIRECT, &block,
                                   sizeof block, &block, sizeof block, &returned, nullptr);
+        const DWORD error = ok ? 0 : GetLastError();
         request.transfer_length = block.request.DataTransferLength;
-        return ok ? ScsiResult{} : failure_of(GetLastError());
+        return scsi_result_of(ok != 0, error, block.request.ScsiStatus);
     }
 };
 
 }  // namespace
+
+ScsiResult scsi_result_of(bool request_ok, uint32_t error, uint8_t scsi_status) {
+    if (request_ok) {
+        // A device that answers with CHECK CONDITION (or any status but GOOD) failed the
+        // request, as the SG_IO backend reports it.
+        if (scsi_status == 0) return {};
+        return {ScsiFailure::Other, ERROR_IO_DEVICE};
+    }
+    switch (error) {
+        case ERROR_DEV_NOT_EXIST:         // 55
+        case ERROR_DEVICE_NOT_CONNECTED:  // 1167
+        case kNoSuchDevice:               // 433
+            return {ScsiFailure::DeviceGone, error};
+        case ERROR_SEM_TIMEOUT:
+            return {ScsiFailure::TimedOut, error};
+        default:
+            return {ScsiFailure::Other, error};
+    }
+}
 
 void build_pass_through_block(const ScsiRequest& request, uint8_t out[kPassThroughBlockSize]) {
     PassThroughBlock block;

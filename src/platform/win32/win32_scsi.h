@@ -15,6 +15,10 @@ ScsiSystem& win32_scsi_system();
 constexpr size_t kPassThroughBlockSize = 96;
 constexpr uint32_t kScsiPassThroughDirect = 0x4D014;
 
+// What a finished pass-through means: the request's own success, the system's error when it
+// failed, the SCSI status the device returned when it succeeded.
+ScsiResult scsi_result_of(bool request_ok, uint32_t error, uint8_t scsi_status);
+
 // The block for `request`, as the driver reads it (for tests of its layout).
 void build_pass_through_block(const ScsiRequest& request, uint8_t out[kPassThroughBlockSize]);
 
