@@ -7,8 +7,11 @@
 //   RESULT <figure> <value> <unit> <baseline> <baseline value> <ratio> <goal> <met>
 // which bench/run gathers into its table and plot.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 #include "pty_server.h"
 #include "scsi_device.h"
 #include "sim_module.h"
+#include "tcp_server.h"
 #include "vorlix/fingerprint.h"
 #include "vorlix/link.h"
 #if __has_include("vorlix/images.h")
@@ -129,20 +133,39 @@ bool link_check() {
 // until n bytes came or the time-out passed, the header first and then the rest it announces.
 class NaiveClient {
   public:
-    explicit NaiveClient(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    explicit NaiveClient(const std::string& path)
+        : NaiveClient(::open(path.c_str(), O_RDWR | O_NOCTTY)) {
         if (fd_ < 0) return;
         termios tio{};
         tcgetattr(fd_, &tio);
         cfmakeraw(&tio);
         tcsetattr(fd_, TCSANOW, &tio);
-        vorlix::FrameFields fields{0, 0, 0x0301};
-        request_.resize(vorlix::kFrameOverhead);
-        vorlix::build_packet(fields, nullptr, 0, request_.data());
+    }
+    // The same over a blocking TCP connection to 127.0.0.1:`port` (requests sent at once).
+    explicit NaiveClient(uint16_t port) : NaiveClient(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        if (fd_ < 0 || setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+        }
     }
     ~NaiveClient() {
         if (fd_ >= 0) ::close(fd_);
     }
+
+  private:
+    explicit NaiveClient(int fd) : fd_(fd) {
+        vorlix::FrameFields fields{0, 0, 0x0301};
+        request_.resize(vorlix::kFrameOverhead);
+        vorlix::build_packet(fields, nullptr, 0, request_.data());
+    }
+
+  public:
     NaiveClient(const NaiveClient&) = delete;
     NaiveClient& operator=(const NaiveClient&) = delete;
 
@@ -225,6 +248,39 @@ void exchange_figures(Sim& sim) {
         time_rounds(quick ? 50 : 2000, "naive exchange", [&] { return naive.link_check(); }));
     result("exchange over a pty vs naive blocking client", m, "ms", "naive blocking client", theirs,
            m / theirs, "<= 1.0x", met(m / theirs <= 1.05));
+}
+
+// The link check over socket:// to the simulator's TCP server on loopback, against the same over
+// the pseudo-terminal and against a hand-written blocking socket client.
+void network_figures(Sim& sim) {
+    std::printf("network serial port (socket:// on 127.0.0.1, link check)\n");
+    vorlix::sim::TcpServer server(sim.module);
+    std::string error;
+    if (!server.start("127.0.0.1", 0, &error)) std::exit(1);
+    const std::string name = "socket://127.0.0.1:" + std::to_string(server.port());
+    // Blocks of each in turn, so that a change of load on the machine weighs on all three alike.
+    const int blocks = quick ? 2 : 20;
+    const int rounds = quick ? 25 : 100;
+    std::vector<double> pty_ms, ours_ms, theirs_ms;
+    for (int block = 0; block < blocks; ++block) {
+        if (!open_port(sim, 115200)) std::exit(1);
+        auto p = time_rounds(rounds, "exchange over a pty", link_check);
+        CommClose();
+        if (ConfigCommParameterCom(name.c_str(), 115200, 8, 0, 0, 0, 0) != 1) std::exit(1);
+        auto o = time_rounds(rounds, "exchange over socket://", link_check);
+        CommClose();
+        // The server takes one connection at a time: the client's own, while it lasts.
+        NaiveClient naive(server.port());
+        auto t = time_rounds(rounds, "naive socket exchange", [&] { return naive.link_check(); });
+        pty_ms.insert(pty_ms.end(), p.begin(), p.end());
+        ours_ms.insert(ours_ms.end(), o.begin(), o.end());
+        theirs_ms.insert(theirs_ms.end(), t.begin(), t.end());
+    }
+    const double pty = median(pty_ms), ours = median(ours_ms), theirs = median(theirs_ms);
+    result("exchange over socket://, median", ours, "ms", "the same over a pty", pty, ours / pty,
+           "<= 1.2x", met(ours / pty <= 1.2));
+    result("exchange over socket:// vs blocking socket client", ours, "ms",
+           "blocking socket client", theirs, ours / theirs, "<= 1.0x", met(ours / theirs <= 1.05));
 }
 
 // One template out of the library into a feature buffer and back, checked.
@@ -372,6 +428,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     exchange_figures(sim);
+    network_figures(sim);
     waiting_cpu_figure(sim);
     silent_module_figures(sim);
     // At 9600 baud the image takes 77 s on the wire (the block read waits for it): too long for

@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             break;
     }
-    if (fake.clock.now - start > fuzzing::reply_read_bound_us(budget_ms, baud)) {
+    if (fake.clock.now - start > fuzzing::exchange_bound_us(budget_ms, baud)) {
         fail("exchange outlasted its time budget");
     }
     CommClose();

@@ -2,6 +2,7 @@
 // Fields read past the end come out as zero, so every input is usable.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,10 +62,19 @@ inline uint32_t pick_baud(uint8_t selector) {
 // Longest the reply read may take in virtual time: the header wait plus five rest waits for the
 // largest frame it accepts, with a millisecond of rounding per wait.
 inline uint64_t reply_read_bound_us(uint16_t timeout_ms, uint32_t baud_rate) {
+    // Header wait: polls of 20 ms; rest wait: five polls of the rest's wire time, each at least
+    // one 16 ms timer tick.
     const uint64_t polls = timeout_ms / 20 > 1 ? timeout_ms / 20 - 1 : 0;
     const uint64_t rate = baud_rate / 10;
-    const uint64_t rest_ms = 10258u * 1000u / rate + 2;
-    return polls * 6000u + 5u * rest_ms * 1000u;
+    const uint64_t rest_ms = std::max<uint64_t>(10258u * 1000u / rate + 2, 16u);
+    return polls * 20000u + 5u * rest_ms * 1000u;
+}
+
+// An exchange: the leftover-input discard before the request (it gives up once the line has not
+// fallen quiet within the timeout, at least 16 ms), then the reply read.
+inline uint64_t exchange_bound_us(uint16_t timeout_ms, uint32_t baud_rate) {
+    return std::max<uint64_t>(timeout_ms, 16u) * 1000u + 16000u +
+           reply_read_bound_us(timeout_ms, baud_rate);
 }
 
 // A broken invariant: print it and abort so the fuzzer keeps the input.

@@ -50,8 +50,8 @@ void block_read(SerialPort& port, fuzzing::FuzzInput& in, testing::FakePlatform&
 
     if (count != (ok ? wanted : 0)) fail("block count is neither all nor nothing");
     const uint32_t baud = fake.serial.last->settings.baud_rate;
-    if (elapsed > SerialPort::block_read_polls(baud) * 100000ull) {
-        fail("block read outlasted its poll budget");
+    if (elapsed > SerialPort::block_read_budget_us(baud, wanted)) {
+        fail("block read outlasted its budget");
     }
 }
 

@@ -24,6 +24,7 @@ packages=(
   doxygen lintian dpkg-dev zip unzip llvm-14 lld-14
   mono-devel mono-utils libnunit-cil-dev nunit-console
   tshark
+  ser2net
 )
 [[ ${1:-} == demo ]] && packages=("${demo_packages[@]}")
 
@@ -53,3 +54,7 @@ bash "$(dirname "${BASH_SOURCE[0]}")/build-mbedtls-mingw.sh" >/dev/null
 # it the Windows host writes BMP files only, so a failure here warns and goes on.
 bash "$(dirname "${BASH_SOURCE[0]}")/build-libpng-mingw.sh" >/dev/null ||
   echo "deps: the mingw libpng could not be built; the Windows host will write no PNG files" >&2
+# TurboJPEG for the Windows simulator's face module (vorlix-sim.exe, vorlix.exe --sim), the same
+# way (into build/_deps/libjpeg-turbo-mingw). Without it neither is built for Windows.
+bash "$(dirname "${BASH_SOURCE[0]}")/build-libjpeg-turbo-mingw.sh" >/dev/null ||
+  echo "deps: the mingw TurboJPEG could not be built; no Windows simulator" >&2

@@ -168,7 +168,8 @@ class Module:
         password: int = 0,
         timeout_ms: Optional[int] = None,
     ) -> "Module":
-        """Opens serial port `port` ("COM3"; on Linux also a device path like "/dev/ttyUSB0") at
+        """Opens serial port `port` ("COM3"; on Linux also a device path like "/dev/ttyUSB0"; a
+        module behind a serial device server as "socket://HOST:PORT" or "rfc2217://HOST:PORT") at
         `baud` (default 57600, as the vorlix host) with 8 data bits, one stop bit, no parity.
         `address` and `password` go into every packet; `timeout_ms` (default: the library's,
         2000; at least 40) bounds each exchange."""

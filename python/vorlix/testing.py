@@ -92,13 +92,18 @@ class SimulatorPort(str):
 
 
 @contextlib.contextmanager
-def simulator(program: Union[str, os.PathLike, None] = None) -> Iterator[SimulatorPort]:
-    """Starts a simulated module and yields its port; stops it on leaving the block."""
+def simulator(
+    program: Union[str, os.PathLike, None] = None, listen: Optional[str] = None
+) -> Iterator[SimulatorPort]:
+    """Starts a simulated module and yields its port; stops it on leaving the block. With
+    `listen` ("127.0.0.1:0": a free loopback port) it serves over TCP and the port is the
+    network port name "socket://HOST:PORT"."""
     path = os.fspath(program) if program is not None else find_simulator()
     with tempfile.TemporaryDirectory(prefix="vorlix-sim-") as folder:
         control_link = os.path.join(folder, "control")
+        transport = ["--listen", listen] if listen is not None else []
         process = subprocess.Popen(
-            [path, "--control", control_link],
+            [path, *transport, "--control", control_link],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -106,6 +111,8 @@ def simulator(program: Union[str, os.PathLike, None] = None) -> Iterator[Simulat
         control_fd: Optional[int] = None
         try:
             port = _read_port(process)
+            if listen is not None:
+                port = "socket://" + port
             control_fd = os.open(control_link, os.O_RDWR | os.O_NOCTTY)
             sim = SimulatorPort(port)
             sim._control_fd = control_fd

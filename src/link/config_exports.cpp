@@ -3,6 +3,7 @@
 
 #include "library_state.h"
 #include "no_throw.h"
+#include "platform/network_serial.h"
 #include "trace.h"
 #include "vorlix/link.h"
 
@@ -12,9 +13,17 @@ namespace {
 
 VORLIX_HANDLE to_handle(uintptr_t h) { return reinterpret_cast<VORLIX_HANDLE>(h); }
 
-// A name that starts with '/' is a device path; otherwise "COMn" names the port number.
+// A name that starts with '/' is a device path; "socket://" and "rfc2217://" name network ports;
+// otherwise "COMn" names the port number.
 std::string serial_device_name(const char* port_name) {
     if (port_name != nullptr && port_name[0] == '/') return port_name;
+    // Network port names go down whole; so do URL-shaped names, for the platform to refuse.
+    platform::NetworkPortName network;
+    std::string error;
+    if (port_name != nullptr &&
+        platform::parse_port_name(port_name, &network, &error) != platform::PortNameForm::Local) {
+        return port_name;
+    }
     return SerialPort::device_name(SerialPort::port_number(port_name));
 }
 

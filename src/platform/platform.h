@@ -73,6 +73,39 @@ class SerialSystem {
     virtual bool port_exists(uint32_t number) = 0;
 };
 
+// --- TCP connections, for serial ports reached over the network ---
+
+// One connected TCP stream. Never blocks except where a wait is asked for.
+class StreamSocket {
+  public:
+    virtual ~StreamSocket() = default;
+    // Bytes the system holds for reading; false when the connection is gone.
+    virtual bool available(uint32_t* count) = 0;
+    // Reads at most `max` bytes without waiting (`got` 0: nothing there); false when the peer
+    // closed the connection or it failed.
+    virtual bool receive(uint8_t* block, uint32_t max, uint32_t* got) = 0;
+    // Sends the block, waiting for room at most `timeout_ms` in all; a short send is reported in
+    // `sent`, false only when the connection failed.
+    virtual bool send(const uint8_t* block, uint32_t length, uint32_t timeout_ms,
+                      uint32_t* sent) = 0;
+    // Returns once the stream is readable (data, end or error) or `timeout_us` has passed;
+    // true when readable.
+    virtual bool wait_readable(uint64_t timeout_us) = 0;
+    virtual bool close() = 0;
+};
+
+class SocketSystem {
+  public:
+    virtual ~SocketSystem() = default;
+    // Connects to `host` (a name or a numeric address) and `port`, giving up after
+    // `timeout_ms`; null on failure.
+    virtual std::unique_ptr<StreamSocket> connect(const std::string& host, uint16_t port,
+                                                  uint32_t timeout_ms) = 0;
+};
+
+// The system's TCP connections (BSD sockets or Winsock).
+SocketSystem& native_sockets();
+
 class HostServices {
   public:
     virtual ~HostServices() = default;

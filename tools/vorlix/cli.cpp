@@ -31,11 +31,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "pty_server.h"
+#endif
+#if defined(VORLIX_CLI_SIM)
 #include "control.h"
 #include "face_module.h"
 #include "fingerprint_module.h"
-#include "pty_server.h"
 #include "sim_module.h"
+#include "tcp_server.h"
 #endif
 
 namespace vorlix_cli {
@@ -455,12 +458,26 @@ namespace {
 bool g_serial_link = false;
 }  // namespace
 
-#if !defined(_WIN32)
+#if defined(VORLIX_CLI_SIM)
 struct Session::Sim {
     vorlix::sim::Module module;
     vorlix::sim::FingerprintModule fingerprint{module};
     vorlix::sim::FaceModule face{module};
-    vorlix::sim::PtyServer server{module};
+#if !defined(_WIN32)
+    vorlix::sim::PtyServer pty{module};
+#endif
+    vorlix::sim::TcpServer tcp{module};
+
+    // Serves the module on a pseudo-terminal where there is one, else on a loopback TCP port;
+    // returns the port name to open (empty when neither could be had).
+    std::string start() {
+#if !defined(_WIN32)
+        if (pty.start()) return pty.path();
+#endif
+        std::string error;
+        if (!tcp.start("127.0.0.1", 0, &error)) return {};
+        return "socket://127.0.0.1:" + std::to_string(tcp.port());
+    }
 };
 #else
 struct Session::Sim {};
@@ -480,16 +497,17 @@ bool Session::open() {
     SetTimeOutValue(options_.timeout_ms);
     std::string port = options_.port;
     if (options_.sim) {
-#if defined(_WIN32)
-        fail(kLinkFailure, "--sim needs a pseudo-terminal; run vorlix-sim on Linux");
+#if !defined(VORLIX_CLI_SIM)
+        fail(kLinkFailure, "this build has no built-in simulator; run vorlix-sim");
         return false;
 #else
         sim_ = std::make_unique<Sim>();
-        if (!sim_->server.start()) {
-            fail(kLinkFailure, "could not start the simulator (no pseudo-terminal)");
+        port = sim_->start();
+        if (port.empty()) {
+            fail(kLinkFailure,
+                 "could not start the simulator (no pseudo-terminal, no loopback port)");
             return false;
         }
-        port = sim_->server.path();
 #endif
     }
     if (options_.sim_control_port != 0 && !sim_) {
@@ -581,6 +599,13 @@ bool Session::open_serial(const std::string& port) {
                                options_.password)) {
         return true;
     }
+    if (port.find("://") != std::string::npos) {
+        fail(kLinkFailure, "cannot open network port " + port +
+                               ": the forms are socket://HOST:PORT and rfc2217://HOST:PORT (HOST "
+                               "a name, an address or [IPv6], PORT 1 to 65535); is a server "
+                               "listening there (for rfc2217://, one with the COM port control)?");
+        return false;
+    }
     const std::string device = device_path(port);
     std::string where = port == device ? port : port + " (" + device + ")";
     fail(kLinkFailure, "cannot open serial port " + where + " at " + std::to_string(options_.baud) +
@@ -603,7 +628,7 @@ bool Session::sim_control(const std::string& line) {
         return FlexComRevDataImage(control_port_, answer, &wanted) && answer[0] == 'o' &&
                answer[1] == 'k';
     }
-#if defined(_WIN32)
+#if !defined(VORLIX_CLI_SIM)
     return false;
 #else
     if (!sim_) return false;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/network_serial.h"
 #include "platform/platform.h"
 #include "platform/posix/custom_baud.h"
 #include "platform/posix/posix_scsi.h"
@@ -351,7 +352,8 @@ std::string environment_variable(const char* name) {
 
 Platform& native() {
     static PosixClock clock;
-    static PosixSerialSystem serial;
+    static PosixSerialSystem local_serial;
+    static SerialSystemWithNetwork serial(local_serial, native_sockets(), clock);
     static PosixHostServices host;
     static Platform platform{&clock, &serial, &host, &posix_scsi_system()};
     return platform;

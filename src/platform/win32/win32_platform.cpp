@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/network_serial.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_scsi.h"
 
@@ -258,7 +259,8 @@ std::string environment_variable(const char* name) {
 
 Platform& native() {
     static Win32Clock clock;
-    static Win32SerialSystem serial;
+    static Win32SerialSystem local_serial;
+    static SerialSystemWithNetwork serial(local_serial, native_sockets(), clock);
     static Win32HostServices host;
     static Platform platform{&clock, &serial, &host, &win32_scsi_system()};
     return platform;
