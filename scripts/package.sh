@@ -4,8 +4,8 @@
 #     package and the archive,
 #   - the Debian packages libvorlix1, libvorlix-dev, vorlix-tools and python3-vorlix (CPack, from
 #     the Linux build tree build/linux, which it configures for /usr and builds when needed),
-#   - the Windows SDK archive vorlix-<version>-win64.zip (a Release build of Vorlix.dll and
-#     vorlix.exe in build/win-release, stripped).
+#   - the Windows SDK archive vorlix-<version>-win64.zip (a Release build of Vorlix.dll,
+#     vorlix.exe and, where it builds, vorlix-sim.exe in build/win-release, stripped).
 # The version is the CMake project's; nothing here names it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,7 +50,8 @@ echo "== Windows SDK archive"
 win=build/win-release
 quiet cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVORLIX_TESTS=OFF -DVORLIX_BENCH=OFF -DVORLIX_DOCS_HTML="$docs/html"
-quiet cmake --build "$win" -j "$jobs" --target vorlix vorlix_cli vorlix_msvc_import_library
+# Without tests and benchmarks the default targets are what the archive ships.
+quiet cmake --build "$win" -j "$jobs"
 name=vorlix-$version-win64
 stage=$(mktemp -d)
 quiet cmake --install "$win" --strip --prefix "$stage/$name"

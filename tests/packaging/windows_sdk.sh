@@ -25,15 +25,17 @@ file_list() {
   expected=$(printf '%s\n' README.md bin/Vorlix.dll bin/vorlix.exe lib/libVorlix.dll.a lib/Vorlix.lib \
     lib/Vorlix.def examples/CMakeLists.txt examples/link_check.c docs/cli.md \
     $(cd "$root/include" && ls vorlix/*.h | sed 's|^|include/|') include/vorlix/version.h | sort -u)
-  # The CMake package and the HTML reference come along; everything else is listed above.
-  actual=$(cd "$sdk" && find . -type f | sed 's|^\./||' | grep -v -E '^(lib/cmake/Vorlix/[^/]+\.cmake|docs/html/.*)$' | sort)
+  # The CMake package, the HTML reference and (where the build has it) vorlix-sim.exe come
+  # along; everything else is listed above.
+  actual=$(cd "$sdk" && find . -type f | sed 's|^\./||' |
+    grep -v -E '^(lib/cmake/Vorlix/[^/]+\.cmake|docs/html/.*|bin/vorlix-sim\.exe)$' | sort)
   diff <(echo "$expected") <(echo "$actual") >&2 && [[ -f $sdk/docs/html/index.html ]] &&
     ls "$sdk"/lib/cmake/Vorlix/VorlixConfig.cmake >/dev/null
 }
 check "file list" file_list
 stripped() {
   local f
-  for f in "$sdk/bin/Vorlix.dll" "$sdk/bin/vorlix.exe"; do
+  for f in "$sdk"/bin/*.dll "$sdk"/bin/*.exe; do
     if x86_64-w64-mingw32-objdump -h "$f" | grep -q '\.debug_'; then
       echo "    $f carries debug sections" >&2
       return 1
@@ -41,7 +43,7 @@ stripped() {
   done
   echo "    Vorlix.dll $(stat -c %s "$sdk/bin/Vorlix.dll") bytes, vorlix.exe $(stat -c %s "$sdk/bin/vorlix.exe") bytes"
 }
-check "Vorlix.dll and vorlix.exe carry no debug information" stripped
+check "the DLL and the programs carry no debug information" stripped
 
 def_names() { sed -n '/^EXPORTS/,$p' "$sdk/lib/Vorlix.def" | sed 's/;.*//' | grep -oE '^[[:space:]]+[A-Za-z_][A-Za-z0-9_]*' | tr -d ' \t' | sort; }
 msvc_members() {
