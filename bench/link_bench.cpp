@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "fingerprint_module.h"
+#include "link/exchange.h"
 #include "link/frame.h"
 #include "link/library_state.h"
+#include "link_check.h"
 #include "platform/platform.h"
 #include "pty_server.h"
 #include "scsi_device.h"
@@ -42,6 +44,7 @@
 
 namespace {
 
+using vorlix_bench::link_check;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBauds[] = {9600, 57600, 115200, 921600};
@@ -119,14 +122,6 @@ struct Sim {
 
 bool open_port(Sim& sim, uint32_t baud) {
     return ConfigCommParameterCom(sim.server.path().c_str(), baud, 8, 0, 0, 0, 0) == 1;
-}
-
-bool link_check() {
-    uint8_t reply[VORLIX_MAX_REPLY_PAYLOAD];
-    uint16_t status = 0;
-    uint32_t length = 0;
-    return CommonProtocal(0x0301, &status, nullptr, 0, reply, &length, 2000) == VORLIX_COMMON_OK &&
-           status == 0;
 }
 
 // What a user writes with a pyserial-style port: a blocking descriptor, read(n) that selects
@@ -211,6 +206,48 @@ int rounds_for(double wire_ms_each, double budget_ms, int most) {
     return std::clamp(n, quick ? 1 : 3, quick ? 3 : most);
 }
 
+// The link lock every export takes: the same exchange with and without it, in alternating
+// rounds, and the uncontended lock alone against the exchange it guards.
+void lock_figures() {
+    auto bare = [] {
+        vorlix::Reply reply;
+        return vorlix::exchange(0x0301, nullptr, 0, vorlix::kReplyCapacity, 2000, &reply) ==
+                   vorlix::Exchange::Received &&
+               reply.valid;
+    };
+    std::vector<double> locked, unlocked;
+    auto timed = [&](bool lock) {
+        auto start = Clock::now();
+        bool ok = false;
+        if (lock) {
+            const vorlix::LinkGuard guard;
+            ok = bare();
+        } else {
+            ok = bare();
+        }
+        if (ok) (lock ? locked : unlocked).push_back(ms_since(start));
+    };
+    const int rounds = quick ? 50 : 4000;
+    for (int i = 0; i < rounds; ++i) {  // in turn first, so that drift falls on both alike
+        timed(i % 2 == 0);
+        timed(i % 2 != 0);
+    }
+    const double with_lock = median(locked), without = median(unlocked);
+    result("exchange over a pty with the link lock, median", with_lock, "ms",
+           "the same exchange without it", without, with_lock / without, "<= 1.01 (noise)",
+           met(with_lock / without <= 1.01));
+
+    const int takes = quick ? 10000 : 2000000;
+    auto start = Clock::now();
+    for (int i = 0; i < takes; ++i) {
+        const vorlix::LinkGuard guard;
+    }
+    const double lock_ms = ms_since(start) / takes;
+    result("link lock taken and given back (uncontended)", lock_ms * 1000, "us",
+           "exchange over a pty, median (us)", without * 1000, lock_ms / without, "<= 0.01",
+           met(lock_ms / without <= 0.01));
+}
+
 void exchange_figures(Sim& sim) {
     std::printf("command exchange (link check, 21-byte request and reply)\n");
     if (!open_port(sim, 115200)) std::exit(1);
@@ -219,6 +256,7 @@ void exchange_figures(Sim& sim) {
     const double m = median(pty);
     result("exchange over a pty, median", m, "ms", "blind 6 ms first poll (floor)", floor_ms,
            floor_ms / m, ">= 12x, <= 0.5 ms", met(floor_ms / m >= 12 && m <= 0.5));
+    lock_figures();
     CommClose();
 
     for (uint32_t baud : kBauds) {

@@ -20,9 +20,11 @@ using vorlix::fuzzing::fail;
 
 namespace {
 
+// In memory where the system offers it (/dev/shm): the file is written and read per input.
 const std::string& file_path() {
     static const std::string path =
-        "/tmp/vorlix-bmp-fuzz-" + std::to_string(static_cast<long>(getpid())) + ".bmp";
+        std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/vorlix-bmp-fuzz-" +
+        std::to_string(static_cast<long>(getpid())) + ".bmp";
     return path;
 }
 

@@ -22,6 +22,12 @@ class FuzzInput {
         return static_cast<uint16_t>(low | (u8() << 8));
     }
     size_t remaining() const { return size_ - pos_; }
+    // The next `length` bytes (fewer when the input ends first), appended to `out` at once.
+    void append_to(testing::Bytes& out, size_t length) {
+        length = length < remaining() ? length : remaining();
+        out.insert(out.end(), data_ + pos_, data_ + pos_ + length);
+        pos_ += length;
+    }
 
     // The rest of the input as arrivals on `device`, starting at virtual time `start_us`:
     // each is u16 gap (units of 100 us), u8 length (0: all that is left), then the bytes.

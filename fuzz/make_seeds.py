@@ -212,3 +212,54 @@ write("create_mac", {
     "empty": mac_seed(0, 8),
     "over_largest": mac_seed(255, 8),
 })
+
+
+# Dictionaries (dict/): the frame's fixed bytes and every command code the library sends, read
+# from the sources so that a new command joins by itself; the grey BMP header's fixed fields.
+def dictionary(name, tokens):
+    folder = os.path.join(here, "dict")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name + ".dict"), "w") as f:
+        for label, token in tokens:
+            f.write('%s="%s"\n' % (label, "".join("\\x%02X" % b for b in token)))
+
+
+def command_codes():
+    import re
+    codes = set()
+    src = os.path.join(here, "..", "src")
+    for folder, _, files in os.walk(src):
+        for name in files:
+            if not name.endswith(".cpp"):
+                continue
+            with open(os.path.join(folder, name)) as f:
+                text = f.read()
+            codes.update(re.findall(r"Command\((0x[0-9A-Fa-f]{4})\)", text))
+            codes.update(re.findall(r"constexpr uint16_t k\w+ = (0x[0-9A-Fa-f]{4});", text))
+            codes.update(re.findall(r"(?:status_only|status_kept|send_u32|read_u32)\((0x[0-9A-Fa-f]{4})",
+                                    text))
+    return sorted(int(c, 16) for c in codes)
+
+
+frame_tokens = [
+    ("marker", b"\xef\x02"),
+    ("header_start", b"\xef\x02" + bytes(10)),
+    ("flag", b"\x01"),
+    ("status_only_length", struct.pack("<H", 2)),
+    ("largest_reply_length", struct.pack("<H", 10250)),
+    ("serial_read_limit", struct.pack("<H", 10240)),
+    ("length_max", b"\xff\xff"),
+    ("status_ok", b"\x00\x00"),
+    ("status_bad", b"\x01\x00"),
+] + [("code_%04X" % c, struct.pack("<H", c)) for c in command_codes()]
+dictionary("frame", frame_tokens)
+dictionary("bmp", [
+    ("magic", b"BM"),
+    ("info_header_size", struct.pack("<I", 40)),
+    ("planes_and_bits", struct.pack("<HH", 1, 8)),
+    ("pixel_offset", struct.pack("<I", 1078)),
+    ("colours", struct.pack("<I", 256)),
+    ("width_256", struct.pack("<I", 256)),
+    ("height_288", struct.pack("<I", 288)),
+    ("grey_entry", b"\x80\x80\x80\x00"),
+])

@@ -25,6 +25,7 @@ packages=(
   mono-devel mono-utils libnunit-cil-dev nunit-console
   tshark
   ser2net
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 [[ ${1:-} == demo ]] && packages=("${demo_packages[@]}")
 
@@ -58,3 +59,5 @@ bash "$(dirname "${BASH_SOURCE[0]}")/build-libpng-mingw.sh" >/dev/null ||
 # way (into build/_deps/libjpeg-turbo-mingw). Without it neither is built for Windows.
 bash "$(dirname "${BASH_SOURCE[0]}")/build-libjpeg-turbo-mingw.sh" >/dev/null ||
   echo "deps: the mingw TurboJPEG could not be built; no Windows simulator" >&2
+# cpp-httplib as one header for the Windows host's console, the same way (build/_deps/httplib-mingw).
+bash "$(dirname "${BASH_SOURCE[0]}")/build-httplib-mingw.sh" >/dev/null

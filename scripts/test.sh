@@ -202,6 +202,9 @@ else
   failed_any=1
 fi
 
+echo "== Soak with faults, quick run (every result checked against its fault; resources at the end)"
+run_step soak-quick bench/soak --quick
+
 echo
 echo "== Summary"
 passed=0 failed=0 skipped=0
@@ -210,9 +213,11 @@ for r in "${results[@]}"; do
   if [[ $r =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
     passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
   fi
-  if [[ $r =~ ([0-9]+)\ skipped ]]; then
-    skipped=$((skipped + BASH_REMATCH[1]))
-  fi
+  if [[ $r =~ ([0-9]+)\ skipped ]]; then skipped=$((skipped + BASH_REMATCH[1])); fi
 done
-echo "$passed passed, $failed failed, $skipped skipped"
+if ((skipped)); then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
 exit $failed_any

@@ -114,6 +114,7 @@ void ModuleServer::serve(ByteLink& link, const std::atomic<bool>& running) {
         while (auto request = parser.next()) {
             Bytes reply = module_.handle(*request);
             if (!reply.empty()) send(link, reply);
+            ++requests_done_;
         }
     }
 }

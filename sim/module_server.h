@@ -28,6 +28,10 @@ class ModuleServer {
     void serve(ByteLink& link, const std::atomic<bool>& running);
     // Bytes written to the host so far.
     uint64_t bytes_sent() const { return bytes_sent_; }
+    // Requests handled so far, each with its reply sent in full (or none, when it gets none): a
+    // host that gave up on a reply can wait for this before its next request, so that a late
+    // reply cannot pass for the next one's.
+    uint64_t requests_done() const { return requests_done_; }
 
   private:
     bool send(ByteLink& link, const Bytes& reply);
@@ -43,6 +47,7 @@ class ModuleServer {
     Module& module_;
     const std::atomic<bool>* running_ = nullptr;
     std::atomic<uint64_t> bytes_sent_{0};
+    std::atomic<uint64_t> requests_done_{0};
     uint64_t reply_generation_ = 0;
 };
 

@@ -24,6 +24,7 @@ class PtyServer {
     const std::string& path() const { return path_; }
     // Bytes written to the host so far.
     uint64_t bytes_sent() const { return server_.bytes_sent(); }
+    uint64_t requests_done() const { return server_.requests_done(); }  // see ModuleServer
 
   private:
     ModuleServer server_;

@@ -8,7 +8,8 @@
 Commands raise ModuleError when the module answers with a non-zero status and LinkError when no
 answer comes (DamagedReplyError, both of them, for a reply damaged on the link). Every export of
 the library is also reachable as vorlix.lib.<ExportName>. The package reports what it does on the
-logger "vorlix".
+logger "vorlix", and the library's protocol trace too once vorlix.enable_trace() (or VORLIX_TRACE
+naming a file) switches it on.
 """
 from importlib import metadata as _metadata
 
@@ -22,6 +23,7 @@ from ._errors import (
 )
 from ._image import Image
 from ._lib import lib, load_library
+from ._trace import disable_trace, enable_trace, follow_environment
 from ._module import (
     DEFAULT_BAUD,
     DEFAULT_TIMEOUT_MS,
@@ -55,6 +57,8 @@ __all__ = [
     "SearchResult",
     "TEMPLATE_SIZES",
     "VorlixError",
+    "disable_trace",
+    "enable_trace",
     "lib",
     "load_library",
     "status_name",
@@ -65,3 +69,6 @@ __all__ = [
 def version() -> str:
     """The library's interface version text (GetDLLVersion); the release is __version__."""
     return lib.GetDLLVersion().decode()
+
+
+follow_environment()

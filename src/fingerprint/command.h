@@ -49,7 +49,7 @@ struct Received {
     // Payload bytes the link delivered: received count less header, status and CRC (0 if short).
     uint32_t payload_length() const;
     // Payload bytes the reply's own length field announces (0 below the status word), cut to
-    // payload_length(): the frame check may have read on into what an earlier exchange left.
+    // payload_length(): never more than the link delivered, whatever the field says.
     uint32_t announced_payload_length() const;
     bool applies(Copy rule) const;
 };

@@ -239,7 +239,7 @@ void pcap_record(State& s, Link link, Direction direction, const uint8_t* bytes,
     }
 }
 
-void pcap_file_header(std::string& out) {
+[[maybe_unused]] void pcap_file_header(std::string& out) {
     uint8_t h[24] = {};
     put_u32(h, kPcapMagic);
     put_u16(h + 4, 2);

@@ -133,7 +133,9 @@ std::string json_key(const std::string& key) {
     return out;
 }
 
-std::string object(const std::vector<Field>& fields) {
+}  // namespace
+
+std::string json_object(const std::vector<Field>& fields) {
     std::string out = "{";
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ", ";
@@ -141,6 +143,8 @@ std::string object(const std::vector<Field>& fields) {
     }
     return out + "}";
 }
+
+namespace {
 
 // The run's one JSON document, and its failure.
 struct Document {
@@ -157,7 +161,7 @@ Document& document() {
 
 void Output::section(const std::string& title, const std::vector<Field>& fields) {
     if (json_) {
-        document().members.emplace_back(json_key(title), object(fields));
+        document().members.emplace_back(json_key(title), json_object(fields));
         return;
     }
     std::printf("%s\n", title.c_str());
@@ -172,7 +176,7 @@ void Output::table(const std::string& title, const std::vector<std::string>& col
                    const std::vector<std::vector<Field>>& rows) {
     if (json_) {
         std::string array = "[";
-        for (size_t i = 0; i < rows.size(); ++i) array += (i ? ", " : "") + object(rows[i]);
+        for (size_t i = 0; i < rows.size(); ++i) array += (i ? ", " : "") + json_object(rows[i]);
         document().members.emplace_back(json_key(title), array + "]");
         return;
     }
@@ -726,21 +730,30 @@ bool parse_number(const std::string& text, uint64_t max, uint64_t* value) {
     return true;
 }
 
-void explain_link_failure(const std::string& what) {
+void set_environment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+std::string link_failure_reason() {
     const uint32_t link = GetLastCommErr();
     const uint32_t system = GetLastCommSystemErr();
-    if (g_serial_link) {
-        // The serial link records no errors of its own: the USB disk values would be stale.
-        fail(kLinkFailure, what + " (serial link: no reply, or one that failed its check)");
-        return;
-    }
+    // The serial link records no errors of its own: the USB disk values would be stale.
+    if (g_serial_link) return "serial link: no reply, or one that failed its check";
     const char* meaning = link == 0   ? "no error recorded"
                           : link == 1 ? "write failed"
                           : link == 2 ? "no module found"
                           : link == 4 ? "request timed out"
                                       : "read failed";
-    fail(kLinkFailure, what + " (USB disk link: last link error " + std::to_string(link) + ", " +
-                           meaning + "; system error " + std::to_string(system) + ")");
+    return "USB disk link: last link error " + std::to_string(link) + ", " + meaning +
+           "; system error " + std::to_string(system);
+}
+
+void explain_link_failure(const std::string& what) {
+    fail(kLinkFailure, what + " (" + link_failure_reason() + ")");
 }
 
 bool is_link_status(uint16_t status) {

@@ -65,6 +65,8 @@ Field field(const std::string& key, int64_t value);
 Field field_hex(const std::string& key, uint32_t value, int digits);
 Field field_raw(const std::string& key, const std::string& text, const std::string& json);
 std::string json_string(const std::string& text);
+// The fields as one JSON object (member names in snake_case, as in the --json output).
+std::string json_object(const std::vector<Field>& fields);
 
 class Output {
   public:
@@ -154,6 +156,12 @@ class Session {
 // Prints a failure of the serial link (no USB disk errors apply) or of the USB disk link with
 // its last link and system errors, and records it for the JSON error object.
 void explain_link_failure(const std::string& what);
+// The library's protocol trace is switched by the environment; it reads it again when the link
+// is configured.
+void set_environment(const char* name, const std::string& value);
+// That explanation in words: the link and, for the USB disk link, its last link and system
+// errors.
+std::string link_failure_reason();
 
 // Module kinds: their status codes mean different things.
 enum class ModuleKind { Fingerprint, Face };
@@ -197,6 +205,7 @@ void add_crypto_commands(CLI::App& app, Context& context);
 void add_image_commands(CLI::App& app, Context& context);
 void add_face_commands(CLI::App& app, Context& context);
 void add_demo_command(CLI::App& app, Context& context);
+void add_console_command(CLI::App& app, Context& context);
 
 // The library's and the host's version texts.
 std::string host_version();

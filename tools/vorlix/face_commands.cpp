@@ -169,11 +169,11 @@ FlowResult face_info() {
     return r;
 }
 
-FlowResult face_register(Session& session, const FaceOptions& o) {
-    if (!show_face(session, o.face))
-        return failed(kLinkFailure, "the simulator refused the virtual face");
+}  // namespace
+
+FlowResult face_register_flow(uint16_t user) {
     uint16_t v[4] = {}, status = 0;
-    if (!CmdFcRegisterFace(o.user, &v[0], &v[1], &v[2], &v[3], &status))
+    if (!CmdFcRegisterFace(user, &v[0], &v[1], &v[2], &v[3], &status))
         return link_failed("register");
     FlowResult r =
         status == 0 ? FlowResult{} : module_refused("register", status, ModuleKind::Face);
@@ -187,9 +187,7 @@ FlowResult face_register(Session& session, const FaceOptions& o) {
     return r;
 }
 
-FlowResult face_recognise(Session& session, const FaceOptions& o) {
-    if (!show_face(session, o.face))
-        return failed(kLinkFailure, "the simulator refused the virtual face");
+FlowResult face_recognise_flow() {
     uint16_t v[5] = {}, status = 0;
     if (!CmdFcRecognisedFace(&v[0], &v[1], &v[2], &v[3], &v[4], &status))
         return link_failed("recognise");
@@ -203,6 +201,20 @@ FlowResult face_recognise(Session& session, const FaceOptions& o) {
         r.fields.push_back(field("score", int64_t{v[1]}));
     }
     return r;
+}
+
+namespace {
+
+FlowResult face_register(Session& session, const FaceOptions& o) {
+    if (!show_face(session, o.face))
+        return failed(kLinkFailure, "the simulator refused the virtual face");
+    return face_register_flow(o.user);
+}
+
+FlowResult face_recognise(Session& session, const FaceOptions& o) {
+    if (!show_face(session, o.face))
+        return failed(kLinkFailure, "the simulator refused the virtual face");
+    return face_recognise_flow();
 }
 
 FlowResult face_templates(uint8_t kind) {

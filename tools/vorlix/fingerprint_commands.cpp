@@ -44,11 +44,13 @@ int print_flow(Context& context, const std::string& title, const FlowResult& r) 
 namespace {
 
 // Watches the sensor until a finger is on it (want_finger) or off it.
-FlowResult wait_for_sensor(bool want_finger, uint32_t wait_ms) {
+FlowResult wait_for_sensor(bool want_finger, uint32_t wait_ms,
+                           const std::function<void(uint16_t)>& on_sensor) {
     const uint64_t deadline = now_us() + uint64_t{wait_ms} * 1000;
     for (;;) {
         uint16_t status = 0;
         if (!CmdDetectFinger(&status)) return link_failed("finger detection");
+        if (on_sensor) on_sensor(status);
         if ((status == 0) == want_finger) return {};
         if (now_us() >= deadline) {
             FlowResult r = module_refused(want_finger ? "waiting for a finger"
@@ -63,28 +65,36 @@ FlowResult wait_for_sensor(bool want_finger, uint32_t wait_ms) {
 
 }  // namespace
 
+void FingerGuide::say(const std::string& text) const {
+    if (on_step) {
+        on_step(text);
+    } else if (!drives_sim()) {
+        note("%s", text.c_str());
+    }
+}
+
 FlowResult FingerGuide::place() {
-    if (session.controllable()) {
+    if (drives_sim()) {
         if (!session.sim_control("finger place " + std::to_string(finger))) {
             return module_refused("placing virtual finger " + std::to_string(finger), 0);
         }
     } else {
-        note("Place a finger on the sensor...");
+        say("Place a finger on the sensor...");
     }
-    return wait_for_sensor(true, wait_ms);
+    return wait_for_sensor(true, wait_ms, on_sensor);
 }
 
 FlowResult FingerGuide::lift() {
-    if (session.controllable()) {
+    if (drives_sim()) {
         if (!session.sim_control("finger lift")) return module_refused("lifting the finger", 0);
     } else {
-        note("Lift the finger.");
+        say("Lift the finger.");
     }
-    return wait_for_sensor(false, wait_ms);
+    return wait_for_sensor(false, wait_ms, on_sensor);
 }
 
 void FingerGuide::finish() {
-    if (!session.controllable() && !wait_after) return;
+    if (!drives_sim() && !wait_after) return;
     if (FlowResult r = lift(); r.exit != kOk) note("vorlix: note: %s", r.message.c_str());
 }
 
@@ -92,8 +102,13 @@ FlowResult enroll_flow(FingerGuide& guide, uint16_t slot) {
     uint16_t status = 0;
     // Two presses into feature buffers 1 and 2, merged into one template and stored.
     for (uint32_t buffer = 1; buffer <= 2; ++buffer) {
-        if (buffer == 2 && !guide.session.controllable()) note("Once more:");
+        if (buffer == 2) guide.say("Once more:");
         if (FlowResult r = guide.place(); r.exit != kOk) return r;
+        guide.step("feature extraction " + std::to_string(buffer) + " of 2");
+        // Features come from the module's image buffer: a fresh image of this press, not the
+        // one an earlier capture left there.
+        if (!CmdGetRedressImage(0, &status)) return link_failed("image capture");
+        if (status != 0) return module_refused("image capture", status);
         if (!CmdGenCharForEnroll(buffer, &status)) return link_failed("feature extraction");
         if (status != 0) return module_refused("feature extraction", status);
         if (buffer == 1) {
@@ -101,6 +116,7 @@ FlowResult enroll_flow(FingerGuide& guide, uint16_t slot) {
         }
     }
     guide.finish();
+    guide.step("merging the two presses and storing the template");
     uint16_t score = 0;
     if (!CmdMergeChar(&score, &status)) return link_failed("merge");
     if (status != 0) return module_refused("merge", status);
@@ -117,6 +133,7 @@ FlowResult enroll_flow(FingerGuide& guide, uint16_t slot) {
 FlowResult search_flow(FingerGuide& guide) {
     if (FlowResult r = guide.place(); r.exit != kOk) return r;
     uint16_t slot = 0, score = 0, status = 0;
+    guide.step("searching the store");
     if (!CmdSearchFinger(&slot, &score, &status)) return link_failed("search");
     guide.finish();
     FlowResult r = status == 0 ? FlowResult{} : module_refused("search", status);
@@ -136,6 +153,8 @@ FlowResult search_flow(FingerGuide& guide) {
 FlowResult match_flow(FingerGuide& guide, uint16_t slot) {
     if (FlowResult r = guide.place(); r.exit != kOk) return r;
     uint16_t status = 0, score = 0;
+    if (!CmdGetRedressImage(0, &status)) return link_failed("image capture");
+    if (status != 0) return module_refused("image capture", status);
     if (!CmdGenChar(1, &status)) return link_failed("feature extraction");
     if (status != 0) return module_refused("feature extraction", status);
     guide.finish();
@@ -206,6 +225,27 @@ FlowResult template_put(const TemplateAlgo& algo, uint16_t slot, const std::vect
     return r;
 }
 
+FlowResult template_index(uint16_t first, uint16_t count, std::vector<uint32_t>* used_slots) {
+    std::vector<uint8_t> table(VORLIX_MAX_REPLY_DATA, 0);
+    uint16_t status = 0;
+    if (!CmdGetMBIndex(table.data(), first, count, &status)) return link_failed("index table");
+    if (status != 0) return module_refused("index table", status);
+    std::string text, json = "[";
+    int64_t used = 0;
+    for (uint32_t i = 0; i < count && i / 8 < table.size(); ++i) {
+        if (!(table[i / 8] & (1u << (i % 8)))) continue;
+        const std::string slot = std::to_string(first + i);
+        text += (used ? " " : "") + slot;
+        json += (used ? ", " : "") + slot;
+        if (used_slots) used_slots->push_back(first + i);
+        ++used;
+    }
+    FlowResult r;
+    r.fields = {field("first slot", int64_t{first}), field("slots", int64_t{count}),
+                field("used", used), field_raw("in use", text, json + "]")};
+    return r;
+}
+
 namespace {
 
 // Prints a flow's result; returns its exit code. A failure whose fields show it is not
@@ -267,25 +307,7 @@ int simple(Context& context, const std::string& title, int (*call)(uint16_t*), c
 int run_templates_list(Context& context, uint16_t first, uint16_t count) {
     Session session(context.link);
     if (!session.open()) return kLinkFailure;
-    std::vector<uint8_t> table(VORLIX_MAX_REPLY_DATA, 0);
-    uint16_t status = 0;
-    if (!CmdGetMBIndex(table.data(), first, count, &status)) {
-        return report(context, "templates", link_failed("index table"));
-    }
-    if (status != 0) return report(context, "templates", module_refused("index table", status));
-    std::string text, json = "[";
-    int64_t used = 0;
-    for (uint32_t i = 0; i < count && i / 8 < table.size(); ++i) {
-        if (!(table[i / 8] & (1u << (i % 8)))) continue;
-        const std::string slot = std::to_string(first + i);
-        text += (used ? " " : "") + slot;
-        json += (used ? ", " : "") + slot;
-        ++used;
-    }
-    Output out(context.link.json);
-    out.section("templates", {field("first slot", int64_t{first}), field("slots", int64_t{count}),
-                              field("used", used), field_raw("in use", text, json + "]")});
-    return kOk;
+    return report(context, "templates", template_index(first, count, nullptr));
 }
 
 struct TemplateOptions {

@@ -6,7 +6,8 @@
 
 namespace vorlix_cli {
 
-FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, uint32_t block) {
+FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, uint32_t block,
+                         const std::function<void(uint64_t done, uint64_t total)>& on_block) {
     uint16_t status = 0;
     if (!CmdOtaStart(nullptr, 0, &status)) return link_failed("update start");
     if (status != 0) return module_refused("update start", status);
@@ -26,6 +27,7 @@ FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, ui
             return failed(kModuleStatus, step + " was refused by the module");
         }
         progress.update(offset + n);
+        if (on_block) on_block(offset + n, image.size());
     }
     progress.done();
     if (!CmdOtaEnd(&status)) return link_failed("update end");

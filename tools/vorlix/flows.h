@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,25 @@ struct FingerGuide {
     uint32_t finger = 1;
     uint32_t wait_ms = 20000;
     bool wait_after = false;
+    // false: wait for someone to place and lift even on a simulator (the console, whose user
+    // moves the virtual finger).
+    bool drive_sim = true;
+    // Set by a caller that shows the steps itself: the prompts and steps of a flow, and each
+    // sensor status read while waiting.
+    std::function<void(const std::string&)> on_step = {};
+    std::function<void(uint16_t)> on_sensor = {};
     FlowResult place();
     FlowResult lift();
     // After the result: lifts a virtual finger, or with wait_after asks for the lift and
     // watches for it; never changes the result (a finger left on the sensor is a note).
     void finish();
+    bool drives_sim() const { return drive_sim && session.controllable(); }
+    // A prompt for the user: to on_step, else on standard error unless the simulator is driven.
+    void say(const std::string& text) const;
+    // A step of the flow, for on_step only.
+    void step(const std::string& text) const {
+        if (on_step) on_step(text);
+    }
 };
 
 // --finger and --wait of the guided subcommands, and the guide they describe.
@@ -65,10 +80,15 @@ const TemplateAlgo* find_algo(char name);
 
 FlowResult template_get(const TemplateAlgo& algo, uint16_t slot, std::vector<uint8_t>* data);
 FlowResult template_put(const TemplateAlgo& algo, uint16_t slot, const std::vector<uint8_t>& data);
+// The store's index table for count slots from first: the used slots (also into used_slots
+// when given).
+FlowResult template_index(uint16_t first, uint16_t count, std::vector<uint32_t>* used_slots);
 
 // Firmware update: start, the image in blocks written at address + offset, end, then the
 // module's CRC-32 check of the written range.
-FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, uint32_t block);
+// on_block, when set, hears the bytes written after each confirmed block.
+FlowResult firmware_flow(const std::vector<uint8_t>& image, uint32_t address, uint32_t block,
+                         const std::function<void(uint64_t done, uint64_t total)>& on_block = {});
 // Reads length bytes of flash from address in pieces.
 FlowResult flash_read(uint32_t address, uint32_t length, std::vector<uint8_t>* data);
 
@@ -96,5 +116,8 @@ struct FaceBox {
 // With a box, the box is drawn (not for JPEG); with detect, the module's own face box is.
 FlowResult face_capture_flow(Session& session, FaceFormat format, uint8_t size_code,
                              const FaceBox* box, bool detect, const std::string& path);
+// Registration and recognition of the face in front of the camera.
+FlowResult face_register_flow(uint16_t user);
+FlowResult face_recognise_flow();
 
 }  // namespace vorlix_cli

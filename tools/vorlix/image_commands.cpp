@@ -29,6 +29,7 @@ FlowResult capture_flow(FingerGuide& guide, uint32_t width, uint32_t height,
     if (status != 0) return module_refused("capture", status);
     std::vector<uint8_t> pixels(size_t{width} * height);
     {
+        guide.step("image upload");
         Progress progress("image upload", pixels.size());
         progress.estimate(guide.session.options().baud);
         // No file from the library: the host writes its own, each write checked.

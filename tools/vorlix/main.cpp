@@ -37,16 +37,6 @@ void add_link_options(CLI::App& app, LinkOptions& link) {
     app.add_flag("-q,--quiet", link.quiet, "no progress display");
 }
 
-// The library's protocol trace is switched by the environment; it reads it again when the link
-// is configured.
-void set_environment(const char* name, const std::string& value) {
-#if defined(_WIN32)
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 // A parse error in the run's words: an unknown subcommand is named as one.
 int parse_failure(CLI::App& app, const CLI::ParseError& e, bool json) {
     if (e.get_exit_code() == 0) {  // --help
@@ -98,6 +88,7 @@ int main(int argc, char** argv) {
     add_face_commands(app, context);
     add_crypto_commands(app, context);
     add_demo_command(app, context);
+    add_console_command(app, context);
 
     // Known before parsing, so that a parse error is reported as JSON too.
     bool json = false;
