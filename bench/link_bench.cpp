@@ -437,9 +437,11 @@ void silent_module_figures(Sim& sim) {
     vorlix::sim::Faults f;
     f.no_reply = true;
     sim.module.set_faults(f);
-    if (!open_port(sim, 115200)) std::exit(1);
     for (uint16_t timeout : {500, 2000, 5000}) {
         if (quick && timeout > 500) continue;
+        // A fresh port each time: a call right after a failed one first waits up to 16 ms for
+        // the line to fall quiet, which is not part of the reply wait measured here.
+        if (!open_port(sim, 115200)) std::exit(1);
         uint8_t reply[VORLIX_MAX_REPLY_PAYLOAD];
         uint16_t status = 0;
         uint32_t length = 0;
@@ -451,8 +453,8 @@ void silent_module_figures(Sim& sim) {
         result("silent module, fails after, timeout " + std::to_string(timeout) + " ms", ms, "ms",
                "caller's timeout", timeout, ratio, "0.95 to 1.0x",
                met(ratio >= 0.95 && ratio <= 1.0));
+        CommClose();
     }
-    CommClose();
     sim.pace(0, 0);
 }
 

@@ -228,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint64_t start = fake.clock.now;
     kCalls[which % kCallCount](args);
-    const uint64_t budget = (script.writes + 1) * fuzzing::reply_read_bound_us(timeout_ms, kBaud);
+    const uint64_t budget = (script.writes + 1) * fuzzing::exchange_bound_us(timeout_ms, kBaud);
     if (fake.clock.now - start > budget) fail("command outlasted its packets' time budget");
     CommClose();
     return 0;

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "link/library_state.h"
 #include "sim_port.h"
 #include "vorlix/link.h"
 
@@ -39,6 +41,24 @@ class SerialExchange : public ::testing::TestWithParam<int> {
 
 // Slot 0 is a port below 10, slot 3 one of 10 and above (COM5 and COM12 under wine).
 INSTANTIATE_TEST_SUITE_P(Ports, SerialExchange, ::testing::Values(0, 3));
+
+TEST_P(SerialExchange, PortWaitsTheWayItsDriverAllows) {
+    // Linux polls the descriptor. On Windows the port takes the driver's arrival notification
+    // where the driver offers it, else a timer (under wine a pseudo-terminal refuses the event
+    // wait): every other test of this suite runs on the way printed here.
+    vorlix::platform::WaitKind kind;
+    {
+        vorlix::LinkGuard guard;
+        kind = vorlix::state().serial.wait_kind();
+    }
+    std::printf("%s waits by %s\n", port->name().c_str(), vorlix::platform::wait_kind_name(kind));
+#ifdef _WIN32
+    EXPECT_NE(kind, vorlix::platform::WaitKind::Readiness);
+#else
+    EXPECT_EQ(kind, vorlix::platform::WaitKind::Readiness);
+#endif
+    EXPECT_EQ(common(0x0301), VORLIX_COMMON_OK);
+}
 
 TEST_P(SerialExchange, LinkCheckSucceeds) {
     EXPECT_EQ(common(0x0301), VORLIX_COMMON_OK);

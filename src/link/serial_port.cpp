@@ -207,8 +207,10 @@ bool SerialPort::wait_queued(uint32_t want, uint64_t deadline_us, uint32_t* queu
             }
             stalled_us = 0;
         }
-        // Bytes are coming: let more gather, then wake on arrivals.
-        const uint64_t rest_us = wire_time_us(want - ahead_count_);
+        // Bytes are coming: let more gather, then wake on arrivals. The last byte is always
+        // waited on (the bytes seen came some time before this look, so a sleep for all of the
+        // rest would end after it).
+        const uint64_t rest_us = wire_time_us(want - ahead_count_ - 1);
         if (got > 0 && rest_us > kArrivalMarginUs) {
             clock().sleep_us(std::min({rest_us - kArrivalMarginUs, kGatherCapUs, remaining}));
             continue;

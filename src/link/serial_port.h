@@ -52,6 +52,10 @@ class SerialPort {
     // Closes the port; true when the last handle closed reported success, false if none was open.
     bool close();
     bool is_open() const { return device_ != nullptr; }
+    // How the open port's readiness wait wakes (chosen by the platform when it opened).
+    platform::WaitKind wait_kind() const {
+        return device_ ? device_->wait_kind() : platform::WaitKind::Readiness;
+    }
 
     // Drops all input left from earlier exchanges, then sends the block; `length` becomes the bytes
     // written (0 on a write error, or when the input does not stop within the timeout).

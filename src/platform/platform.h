@@ -42,6 +42,15 @@ struct SerialTimeouts {
     uint32_t write_constant = 0;
 };
 
+// How a port's readiness wait wakes: chosen once when the port opens.
+enum class WaitKind : uint8_t {
+    Readiness,            // the system's own readiness wait on the port (POSIX poll)
+    DriverNotification,   // the driver signals an arrival (overlapped WaitCommEvent)
+    HighResolutionTimer,  // short polls on a high-resolution waitable timer
+    TimerPeriod,          // 1 ms polls with the system timer period raised for the wait
+};
+const char* wait_kind_name(WaitKind kind);
+
 // One open serial port.
 class SerialDevice {
   public:
@@ -60,6 +69,8 @@ class SerialDevice {
     // Returns once input is queued or `timeout_us` has passed, whichever comes first. A backend
     // without a readiness wait may simply sleep in short steps.
     virtual void wait_input(uint64_t timeout_us) = 0;
+    // How wait_input wakes on this port.
+    virtual WaitKind wait_kind() const { return WaitKind::Readiness; }
     // Closes the port (and its events); true when the last handle closed reported success.
     virtual bool close() = 0;
 };

@@ -1,14 +1,21 @@
 // Win32 backend: the communications API on overlapped handles, performance counter, message box;
 // SCSI pass-through in win32_scsi.cpp.
 #include <windows.h>
+// after windows.h, which it needs
+#include <mmsystem.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/comm_wait.h"
 #include "platform/network_serial.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_scsi.h"
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 namespace vorlix::platform {
 
@@ -24,7 +31,84 @@ class Win32Clock final : public Clock {
                static_cast<uint64_t>(counter.QuadPart % frequency.QuadPart) * 1000000u /
                    static_cast<uint64_t>(frequency.QuadPart);
     }
-    void sleep_us(uint64_t us) override { Sleep(static_cast<DWORD>((us + 999) / 1000)); }
+    void sleep_us(uint64_t us) override;
+};
+
+// A high-resolution waitable timer, where the system has one (Windows 10 1803 and later): a
+// sleep on it lasts about what was asked instead of a whole timer tick.
+class FineTimer {
+  public:
+    FineTimer()
+        : timer_(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                        TIMER_ALL_ACCESS)) {}
+    ~FineTimer() {
+        if (timer_ != nullptr) CloseHandle(timer_);
+    }
+    FineTimer(const FineTimer&) = delete;
+    FineTimer& operator=(const FineTimer&) = delete;
+    bool ok() const { return timer_ != nullptr; }
+    // False when the timer could not be set (nothing was slept).
+    bool sleep_us(uint64_t us) {
+        LARGE_INTEGER due;
+        due.QuadPart = -static_cast<LONGLONG>(us * 10);  // relative, in 100 ns
+        if (!SetWaitableTimerEx(timer_, &due, 0, nullptr, nullptr, nullptr, 0)) return false;
+        return WaitForSingleObject(timer_, INFINITE) == WAIT_OBJECT_0;
+    }
+
+  private:
+    HANDLE timer_;
+};
+
+// Sleeps of the serial waits are short (the wire time of a few bytes): on the fine timer, or with
+// the timer period raised for the sleep only, so that they do not last a whole tick.
+void Win32Clock::sleep_us(uint64_t us) {
+    FineTimer timer;  // a timer of its own: any thread may sleep
+    if (timer.ok() && timer.sleep_us(us)) return;
+    const bool raised = timeBeginPeriod(1) == TIMERR_NOERROR;
+    Sleep(static_cast<DWORD>((us + 999) / 1000));
+    if (raised) timeEndPeriod(1);
+}
+
+// The comm and timer calls of a port's readiness wait (see comm_wait.h).
+class Win32CommCalls final : public CommCalls {
+  public:
+    Win32CommCalls(HANDLE port, HANDLE wait_event) : port_(port) { overlap_.hEvent = wait_event; }
+    uint32_t queued() override {
+        DWORD errors = 0;
+        COMSTAT status{};
+        return ClearCommError(port_, &errors, &status) ? status.cbInQue : 0;
+    }
+    bool set_rx_mask() override { return SetCommMask(port_, EV_RXCHAR) != 0; }
+    Start start_event_wait() override {
+        ResetEvent(overlap_.hEvent);
+        mask_ = 0;
+        if (WaitCommEvent(port_, &mask_, &overlap_)) return Start::Completed;
+        return GetLastError() == ERROR_IO_PENDING ? Start::Pending : Start::Refused;
+    }
+    bool wait_event(uint32_t timeout_ms) override {
+        if (WaitForSingleObject(overlap_.hEvent, timeout_ms) != WAIT_OBJECT_0) return false;
+        DWORD unused = 0;
+        GetOverlappedResult(port_, &overlap_, &unused, FALSE);  // ended (or cancelled): collected
+        return true;
+    }
+    void cancel_event_wait() override { CancelIoEx(port_, &overlap_); }
+    bool open_fine_timer() override {
+        fine_ = std::make_unique<FineTimer>();
+        return fine_->ok();
+    }
+    void fine_sleep_us(uint64_t us) override {
+        if (!fine_->sleep_us(us)) Sleep(1);
+    }
+    bool raise_timer_period() override { return timeBeginPeriod(1) == TIMERR_NOERROR; }
+    void restore_timer_period() override { timeEndPeriod(1); }
+    void sleep_ms(uint32_t ms) override { Sleep(ms); }
+    uint64_t now_us() override { return Win32Clock().now_us(); }
+
+  private:
+    HANDLE port_;
+    OVERLAPPED overlap_{};
+    DWORD mask_ = 0;
+    std::unique_ptr<FineTimer> fine_;
 };
 
 BYTE stop_bits_code(StopBits s) {
@@ -78,9 +162,11 @@ Parity parity_of(BYTE code) {
 
 class Win32SerialDevice final : public SerialDevice {
   public:
-    Win32SerialDevice(HANDLE port, HANDLE read_event, HANDLE write_event) : port_(port) {
+    Win32SerialDevice(HANDLE port, HANDLE read_event, HANDLE write_event, HANDLE wait_event)
+        : port_(port), wait_event_(wait_event), calls_(port, wait_event), wait_(calls_) {
         read_overlap_.hEvent = read_event;
         write_overlap_.hEvent = write_event;
+        wait_.choose();
     }
     ~Win32SerialDevice() override { close(); }
 
@@ -162,22 +248,19 @@ class Win32SerialDevice final : public SerialDevice {
     }
 
     void wait_input(uint64_t timeout_us) override {
-        // The comm API has no readiness wait that works on every driver: poll the queue.
-        Win32Clock clock;
-        const uint64_t deadline = clock.now_us() + timeout_us;
-        for (;;) {
-            uint32_t queued = 0;
-            if (clear_errors(&queued) && queued > 0) return;
-            uint64_t now = clock.now_us();
-            if (now >= deadline) return;
-            Sleep(1);
-        }
+        if (port_ != INVALID_HANDLE_VALUE) wait_.wait_input(timeout_us);
     }
+    WaitKind wait_kind() const override { return wait_.kind(); }
 
     bool close() override {
         if (port_ == INVALID_HANDLE_VALUE) return false;
         BOOL ok = CloseHandle(port_);
         port_ = INVALID_HANDLE_VALUE;
+        // Closing the port ends its operations; one the driver left outstanding must have ended
+        // before its record goes.
+        wait_.settle(CommWait::kCancelGraceMs);
+        if (wait_event_ != nullptr && !wait_.event_wait_outstanding()) CloseHandle(wait_event_);
+        wait_event_ = nullptr;
         if (read_overlap_.hEvent != nullptr) ok = CloseHandle(read_overlap_.hEvent);
         if (write_overlap_.hEvent != nullptr) ok = CloseHandle(write_overlap_.hEvent);
         read_overlap_.hEvent = nullptr;
@@ -187,29 +270,36 @@ class Win32SerialDevice final : public SerialDevice {
 
   private:
     HANDLE port_;
+    HANDLE wait_event_;
     OVERLAPPED read_overlap_{};
     OVERLAPPED write_overlap_{};
     DCB dcb_{};
+    Win32CommCalls calls_;
+    CommWait wait_;
 };
 
 class Win32SerialSystem final : public SerialSystem {
   public:
     std::unique_ptr<SerialDevice> open(const std::string& device_name) override {
-        HANDLE read_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        HANDLE write_event = read_event ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
-        if (write_event == nullptr) {
-            if (read_event) CloseHandle(read_event);
-            return nullptr;
+        // The read, write and wait records' events: manual-reset, unsignalled, unnamed.
+        HANDLE events[3] = {};
+        for (HANDLE& e : events) {
+            e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (e == nullptr) {
+                for (HANDLE made : events) {
+                    if (made != nullptr) CloseHandle(made);
+                }
+                return nullptr;
+            }
         }
         HANDLE port =
             CreateFileA(device_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
         if (port == INVALID_HANDLE_VALUE) {
-            CloseHandle(read_event);
-            CloseHandle(write_event);
+            for (HANDLE e : events) CloseHandle(e);
             return nullptr;
         }
-        return std::make_unique<Win32SerialDevice>(port, read_event, write_event);
+        return std::make_unique<Win32SerialDevice>(port, events[0], events[1], events[2]);
     }
 
     bool port_exists(uint32_t number) override {
