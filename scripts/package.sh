@@ -5,7 +5,9 @@
 #   - the Debian packages libvorlix1, libvorlix-dev, vorlix-tools and python3-vorlix (CPack, from
 #     the Linux build tree build/linux, which it configures for /usr and builds when needed),
 #   - the Windows SDK archive vorlix-<version>-win64.zip (a Release build of Vorlix.dll,
-#     vorlix.exe and, where it builds, vorlix-sim.exe in build/win-release, stripped).
+#     vorlix.exe and, where it builds, vorlix-sim.exe in build/win-release, stripped),
+#   - the .NET package Vorlix.Net.<version>.nupkg (bindings/dotnet; the archive's DLL and the
+#     Linux library as its native assets).
 # The version is the CMake project's; nothing here names it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,9 +58,16 @@ name=vorlix-$version-win64
 stage=$(mktemp -d)
 quiet cmake --install "$win" --strip --prefix "$stage/$name"
 (cd "$stage" && quiet zip -qr -X "$out/$name.zip" "$name")
-rm -rf "$stage"
 echo "  $name.zip"
 
-# The .NET package (Vorlix.Net .nupkg) is made here, from the same version, next to the others.
+echo "== .NET package"
+# The assembly for .NET Standard 2.0 with the stripped DLL of the archive and the Linux library.
+dotnet=$root/build/dotnet-package
+quiet bash bindings/dotnet/build.sh "$linux" "$dotnet" --no-tests
+rm -f "$out"/Vorlix.Net.*.nupkg
+python3 bindings/dotnet/pack.py --version "$version" --assembly-dir "$dotnet" \
+  --linux "$(realpath "$linux/src/libvorlix.so")" --windows "$stage/$name/bin/Vorlix.dll" --out "$out" |
+  sed 's|.*/|  |'
+rm -rf "$stage"
 
 echo "packages in $out"
