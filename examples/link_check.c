@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "vorlix/vorlix.h"
+#include <vorlix/vorlix.h>
 
 int main(int argc, char** argv) {
     if (argc < 2) {

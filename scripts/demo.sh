@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-vorlix-demo}")
 cd "$root"
-bash scripts/deps.sh
-cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/linux -j "$(nproc)" --target vorlix_cli -- --no-print-directory >/dev/null
-build/linux/tools/vorlix/vorlix demo --out "$out"
+bash scripts/deps.sh demo
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_TESTS=OFF -DVORLIX_BENCH=OFF >/dev/null
+cmake --build build/demo -j "$(nproc)" --target vorlix_cli -- --no-print-directory >/dev/null
+build/demo/tools/vorlix/vorlix demo --out "$out"

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the Windows cross-build need.
 # Installs only what is missing; safe to run again.
+#   deps.sh        everything the test command needs
+#   deps.sh demo   only what the Linux library, the host and the simulator need to build
 set -euo pipefail
 
-packages=(
+# The Linux build of the library, vorlix and vorlix-sim (scripts/demo.sh).
+demo_packages=(
   cmake make g++ pkg-config
+  libmbedtls-dev zlib1g-dev libcli11-dev libpng-dev libturbojpeg0-dev
+)
+
+packages=(
+  "${demo_packages[@]}"
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libmbedtls-dev zlib1g-dev
   g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
   binutils-mingw-w64-x86-64
   python3 python3-pil python3-pytest python3-setuptools python3-pip
@@ -14,11 +21,13 @@ packages=(
   clang libclang-rt-14-dev valgrind
   libturbojpeg0-dev python3-pil
   python3-matplotlib
+  doxygen lintian dpkg-dev zip unzip llvm-14 lld-14
   mono-devel mono-utils libnunit-cil-dev nunit-console
   tshark
   ser2net
   libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
+[[ ${1:-} == demo ]] && packages=("${demo_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -36,6 +45,8 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -qq
   "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+[[ ${1:-} == demo ]] && exit 0
 
 # Mbed TLS for the Windows cross-build: Debian ships no mingw build, so its source package is
 # cross-built once into build/_deps/mbedtls-mingw (the default VORLIX_MBEDTLS_ROOT).

@@ -21,12 +21,14 @@ run_ctest() {  # name build_dir ctest-args...
     results+=("$name: no result")
     failed_any=1
   else
-    local total failed skipped
+    local total failed skipped disabled
     total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
     failed=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$summary")
-    # ctest counts a skipped test among the passed ones; here it is counted as skipped.
-    skipped=$(grep -cE '^\s*[0-9]+ - .* \(Skipped\)$' "$log" || true)
-    results+=("$name: $((total - failed - skipped)) passed, $failed failed, $skipped skipped")
+    # ctest counts a skipped test among the passed ones (a disabled one in neither); it lists both
+    # under "did not run".
+    skipped=$(grep -cE '^\s*[0-9]+ - .* \(Skipped\)\s*$' "$log")
+    disabled=$(grep -cE '^\s*[0-9]+ - .* \(Disabled\)\s*$' "$log")
+    results+=("$name: $((total - failed - skipped)) passed, $failed failed, $((skipped + disabled)) skipped")
     ((failed == 0)) || failed_any=1
   fi
   rm -f "$log"
@@ -45,20 +47,21 @@ run_pytest() {  # build_dir: installs python/ into a scratch folder and runs its
     rm -rf python/build python/*.egg-info
     PYTHONPATH=$target VORLIX_LIBRARY=$dir/src/libvorlix.so VORLIX_SIM=$dir/sim/vorlix-sim \
       /usr/bin/python3 -m pytest -p no:cacheprovider -q python/tests 2>&1 | tee "$log"
-    local rc=${PIPESTATUS[0]} summary passed failed
+    local rc=${PIPESTATUS[0]} summary passed failed skipped
     # pytest's last line: "3 passed in 1.2s", "1 failed, 2 passed, 1 error in ...", "no tests ran".
     summary=$(tail -1 "$log")
     passed=$(grep -oE '[0-9]+ passed' <<<"$summary" | awk '{s += $1} END {print s + 0}')
     failed=$(grep -oE '[0-9]+ (failed|errors?)' <<<"$summary" | awk '{s += $1} END {print s + 0}')
+    skipped=$(grep -oE '[0-9]+ skipped' <<<"$summary" | awk '{s += $1} END {print s + 0}')
     if ((rc == 5)); then
       results+=("python: no tests ran")
       failed_any=1
     elif ((rc != 0)); then
       ((failed > 0)) || failed=1
-      results+=("python: $passed passed, $failed failed")
+      results+=("python: $passed passed, $failed failed, $skipped skipped")
       failed_any=1
     else
-      results+=("python: $passed passed, 0 failed")
+      results+=("python: $passed passed, 0 failed, $skipped skipped")
     fi
   fi
   rm -rf "$target" "$log"
@@ -160,6 +163,36 @@ if [[ -s $restart_log ]]; then
   sed 's/^/  /' "$restart_log"
 fi
 sim_pool_stop
+
+packaging_suite() {  # scripts/package.sh, then the install tests of tests/packaging/ on its output
+  local out=$root/build/packages version name
+  if ! bash scripts/package.sh "$out" >build/package.log 2>&1; then
+    cat build/package.log
+    results+=("packaging: 0 passed, 1 failed (see build/package.log)")
+    failed_any=1
+    return
+  fi
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux/CMakeCache.txt)
+  for name in staged_install debian_packages windows_sdk; do
+    local log passed failed rc
+    log=$(mktemp)
+    case $name in
+      staged_install) bash tests/packaging/staged_install.sh build/linux ;;
+      debian_packages) bash tests/packaging/debian_packages.sh "$out" "$version" ;;
+      windows_sdk) bash tests/packaging/windows_sdk.sh "$out/vorlix-$version-win64.zip" build/linux/sim/vorlix-sim ;;
+    esac >"$log" 2>&1
+    rc=$?
+    cat "$log"
+    passed=$(grep -c '^  ok: ' "$log")
+    failed=$(grep -c '^  FAILED: ' "$log")
+    ((rc == 0 || failed > 0)) || failed=1
+    ((failed == 0)) || failed_any=1
+    results+=("packaging $name: $passed passed, $failed failed")
+    rm -f "$log"
+  done
+}
+echo "== Packages: Debian, the Windows SDK archive, the API reference, and their install tests"
+packaging_suite
 
 echo "== Benchmarks, smoke run (checks that they execute; no timing is judged)"
 if bench/run --quick >build/bench-smoke.log 2>&1; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Vorlix.Net with Mono's C# compiler and runs its NUnit tests against the native library
-# and the simulator of a build tree:  bash bindings/dotnet/build.sh BUILD_DIR [OUT_DIR]
+# and the simulator of a build tree:  bash bindings/dotnet/build.sh BUILD_DIR [OUT_DIR [--no-tests]]
 # Writes OUT_DIR/Vorlix.Net.dll (+ .config, .xml) and OUT_DIR/TestResult.xml.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,6 +25,8 @@ if [[ -n $outside ]]; then
   echo "$outside" >&2
   exit 1
 fi
+
+[[ ${3:-} == --no-tests ]] && exit 0
 
 mcs -target:library -langversion:7 -warnaserror+ -r:System.dll -r:System.Core.dll -r:"$nunit" \
   -r:"$out/Vorlix.Net.dll" -out:"$out/Vorlix.Net.Tests.dll" "$here"/tests/*.cs

@@ -4,13 +4,15 @@
 
 #include <stdint.h>
 
+/** C linkage for C++ callers. */
 #ifdef __cplusplus
 #define VORLIX_EXTERN_C extern "C"
 #else
 #define VORLIX_EXTERN_C
 #endif
 
-/* On Windows the .def file is the export list; elsewhere only names marked here are visible. */
+/** Marks an export. On Windows the .def file is the export list; elsewhere only names marked here
+ * are visible. */
 #if defined(_WIN32)
 #if defined(VORLIX_BUILDING)
 #define VORLIX_API VORLIX_EXTERN_C
@@ -21,11 +23,11 @@
 #define VORLIX_API VORLIX_EXTERN_C __attribute__((visibility("default")))
 #endif
 
-/* An operating-system device handle (Windows HANDLE; a file descriptor elsewhere), pointer-sized.
- */
+/** An operating-system device handle (Windows HANDLE; a file descriptor elsewhere),
+ * pointer-sized. */
 typedef void* VORLIX_HANDLE;
 
-/* The invalid handle: all bits set. */
+/** The invalid handle: all bits set. */
 #define VORLIX_INVALID_HANDLE ((VORLIX_HANDLE)(intptr_t)-1)
 
 #endif

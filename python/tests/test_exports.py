@@ -1,5 +1,6 @@
 """The raw export table against the export list, the headers and the built library."""
 import ctypes
+import ctypes.util
 import importlib.util
 from pathlib import Path
 
@@ -58,15 +59,28 @@ def test_raw_calls_reach_the_library():
     assert vorlix.version()
 
 
-def test_library_lookup_order(monkeypatch, tmp_path):
+@pytest.fixture
+def build_tree(tmp_path, monkeypatch):
+    """A build tree with a library in it, the working folder two levels below its top."""
+    library = tmp_path / "build" / "linux" / "src" / "libvorlix.so"
+    library.parent.mkdir(parents=True)
+    library.touch()
+    below = tmp_path / "work" / "here"
+    below.mkdir(parents=True)
+    monkeypatch.chdir(below)
+    monkeypatch.delenv("VORLIX_LIBRARY", raising=False)
+    return library
+
+
+def test_library_lookup_order(monkeypatch, tmp_path, build_tree):
     assert candidate_paths(tmp_path / "mine.so") == [str(tmp_path / "mine.so")]
     monkeypatch.setenv("VORLIX_LIBRARY", "/opt/x/libvorlix.so")
     assert candidate_paths() == ["/opt/x/libvorlix.so"]
     monkeypatch.delenv("VORLIX_LIBRARY")
     found = candidate_paths()
-    assert found[0] == str(Path(vorlix.__file__).parent / Path(found[-1]).name)
-    assert any(p.endswith("build/linux/src/libvorlix.so") for p in found[1:-1])
-    assert found[-1] == "libvorlix.so"
+    assert found[0] == str(Path(vorlix.__file__).parent / "libvorlix.so")
+    assert str(build_tree) in found[1:-1]
+    assert found[-1] in (ctypes.util.find_library("vorlix"), "libvorlix.so")
 
 
 def test_a_second_load_from_another_file_is_refused(tmp_path):

@@ -11,6 +11,8 @@ the library is also reachable as vorlix.lib.<ExportName>. The package reports wh
 logger "vorlix", and the library's protocol trace too once vorlix.enable_trace() (or VORLIX_TRACE
 naming a file) switches it on.
 """
+from importlib import metadata as _metadata
+
 from ._errors import (
     DamagedReplyError,
     FirmwareError,
@@ -33,6 +35,11 @@ from ._module import (
     ModuleInfo,
     SearchResult,
 )
+
+try:
+    __version__ = _metadata.version("vorlix")  # the release version the package was installed as
+except _metadata.PackageNotFoundError:  # run from a source tree that was not installed
+    __version__ = "0+unknown"
 
 __all__ = [
     "DEFAULT_BAUD",
@@ -60,7 +67,7 @@ __all__ = [
 
 
 def version() -> str:
-    """The library's version text."""
+    """The library's interface version text (GetDLLVersion); the release is __version__."""
     return lib.GetDLLVersion().decode()
 
 

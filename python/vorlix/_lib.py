@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import ctypes
+import ctypes.util
 import os
 import sys
 import threading
@@ -98,7 +99,8 @@ def candidate_paths(path: Union[str, os.PathLike, None] = None) -> list[str]:
             if candidate.is_file() and str(candidate) not in found:
                 found.append(str(candidate))
                 break
-    found.append(_FILE_NAME)  # the system loader's search
+    # The system loader's search: an installed runtime package has only the versioned name.
+    found.append(ctypes.util.find_library("vorlix") or _FILE_NAME)
     return found
 
 

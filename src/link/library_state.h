@@ -19,6 +19,8 @@ constexpr size_t kPacketBufferSize = 102592;
 constexpr size_t kFaceImageBufferSize = 614400;  // 640 x 480 x 2
 constexpr size_t kFingerImageBufferSize = 171072;
 constexpr uint16_t kDefaultTimeoutMs = 2000;
+// The interface text GetDLLVersion returns. Hosts written for this interface compare it, so it
+// names the interface, not the release (the release version is the CMake project's).
 constexpr const char* kVersionText = "V4.2.0";
 
 struct LibraryState {
