@@ -18,7 +18,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python" / "tools"))
-from generate_exports import _COMMENT, _DECLARATION, HEADERS, def_names, parse_headers  # noqa: E402
+from generate_exports import _COMMENT, _DECLARATION, HEADERS, exports_in_def_order  # noqa: E402
 
 OUTPUT = Path(__file__).resolve().parent / "Vorlix.Net" / "Native.g.cs"
 
@@ -123,12 +123,10 @@ def main() -> int:
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--json", type=Path)
     options = parser.parse_args()
-    signatures = parse_headers()
-    order = def_names()
-    missing = [n for n in order if n not in signatures]
-    if missing:
-        print("no declaration in the headers for: " + ", ".join(missing), file=sys.stderr)
+    found = exports_in_def_order()
+    if found is None:
         return 1
+    signatures, order = found
     if options.json:
         table = {n: [signatures[n][0], list(signatures[n][1])] for n in order}
         options.json.write_text(json.dumps(table, indent=1) + "\n")

@@ -73,13 +73,23 @@ def render(signatures: dict[str, tuple[str, tuple[str, ...]]], order: list[str])
     return "\n".join(lines) + "\n"
 
 
-def main() -> int:
+def exports_in_def_order() -> tuple[dict[str, tuple[str, tuple[str, ...]]], list[str]] | None:
+    """The headers' signatures and the .def file's names; None (said on stderr) when an export
+    has no declaration in the headers. Shared by the bindings' generators."""
     signatures = parse_headers()
     order = def_names()
     missing = [n for n in order if n not in signatures]
     if missing:
         print("no declaration in the headers for: " + ", ".join(missing), file=sys.stderr)
+        return None
+    return signatures, order
+
+
+def main() -> int:
+    found = exports_in_def_order()
+    if found is None:
         return 1
+    signatures, order = found
     TABLE.write_text(render(signatures, order))
     print(f"wrote {len(order)} signatures to {TABLE.relative_to(ROOT)}")
     return 0
